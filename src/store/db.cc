@@ -92,4 +92,23 @@ Error SqlError(const std::exception& e) {
 
 Error NoRows() { return Error("sql: no rows in result set", ErrorCode::kNoRows); }
 
+namespace {
+Error nullColumn(const SQLite::Statement& stmt, int index, const char* type) {
+  return Error("sql: Scan error on column index " + std::to_string(index) + ", name \"" +
+               stmt.getColumnName(index) + "\": converting NULL to " + type + " is unsupported");
+}
+}  // namespace
+
+Result<std::string> ColumnText(const SQLite::Statement& stmt, int index) {
+  SQLite::Column column = stmt.getColumn(index);
+  if (column.isNull()) return nullColumn(stmt, index, "string");
+  return column.getString();
+}
+
+Result<std::int64_t> ColumnInt64(const SQLite::Statement& stmt, int index) {
+  SQLite::Column column = stmt.getColumn(index);
+  if (column.isNull()) return nullColumn(stmt, index, "int64");
+  return column.getInt64();
+}
+
 }  // namespace korvant::store

@@ -12,6 +12,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,5 +91,10 @@ Error SqlError(const std::exception& e);
 
 // The database's no-rows error, recognisable by IsNoRows().
 Error NoRows();
+
+// Strict column reads: a NULL where a value is required fails, as a scan into
+// a plain value does, instead of silently reading "" or 0.
+Result<std::string> ColumnText(const SQLite::Statement& stmt, int index);
+Result<std::int64_t> ColumnInt64(const SQLite::Statement& stmt, int index);
 
 }  // namespace korvant::store

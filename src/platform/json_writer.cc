@@ -95,8 +95,9 @@ void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// Shortest text that reads back as the same double: plain decimals between
-// 1e-6 and 1e21, exponent form outside with the exponent's leading zero
+// Shortest digits that read back as the same double, laid out as plain
+// decimals between 1e-6 and 1e21 (padded with zeros, never the exact binary
+// expansion) and in exponent form outside, with the exponent's leading zero
 // dropped (1e-07 becomes 1e-7). Not finite values have no JSON form.
 void appendFloat(std::string& out, double v) {
   if (!std::isfinite(v)) {
@@ -104,18 +105,47 @@ void appendFloat(std::string& out, double v) {
     return;
   }
   char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
   double magnitude = std::fabs(v);
-  bool exponent_form = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, v,
-                           exponent_form ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string text(buf, res.ptr);
-  if (exponent_form) {
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
     std::size_t n = text.size();
     if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
-      text.erase(n - 2, 1);
+      out.append(text.substr(0, n - 2));
+      out += text[n - 1];
+    } else {
+      out.append(text);
     }
+    return;
   }
-  out += text;
+  // text is [-]d[.ddd]e(+|-)xx
+  std::size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  if (!mantissa.empty() && mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits += c;
+  }
+  const int n = static_cast<int>(digits.size());
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point), std::string::npos);
+  }
 }
 
 void appendNewline(std::string& out, int indent, int depth) {

@@ -27,21 +27,17 @@ Result<std::vector<Account>> queryAccounts(Db& db, const std::string& sql,
                                            const SectionName* section) {
   std::vector<Account> accounts;
   try {
+    // Failures of the query, a row and the row set are all returned unchanged.
     auto conn = db.Acquire();
-    std::unique_ptr<SQLite::Statement> q;
-    try {
-      q = std::make_unique<SQLite::Statement>(*conn, sql);
-      if (section != nullptr) q->bind(1, section->str());
-    } catch (const std::exception& e) {
-      return SqlError(e);  // the query itself failed
-    }
-    while (q->executeStep()) {
-      auto account = scanAccount(*q, 0, 1, 2, 3);
+    SQLite::Statement q(*conn, sql);
+    if (section != nullptr) q.bind(1, section->str());
+    while (q.executeStep()) {
+      auto account = scanAccount(q, 0, 1, 2, 3);
       if (!account.ok()) return account.error();
       accounts.push_back(std::move(*account));
     }
   } catch (const std::exception& e) {
-    return SqlError(e);  // reading the row set failed
+    return SqlError(e);
   }
   return accounts;
 }

@@ -96,16 +96,17 @@ Status execStep(SQLite::Database& tx, const std::string& sql, const NoteID& id,
 // back otherwise.
 template <class Body>
 Status inWriteTransaction(Db& db, Body body) {
+  std::optional<Conn> conn;
+  std::optional<WriteTransaction> tx;  // declared after conn: rolls back before it is returned
   try {
-    auto conn = db.Acquire();
-    std::optional<WriteTransaction> tx;
-    try {
-      tx.emplace(*conn);
-    } catch (const std::exception& e) {
-      return Error::Wrap("failed to begin transaction", SqlError(e));
-    }
-    Status s = body(*conn);
-    if (!s.ok()) return s;  // the transaction's destructor rolls back
+    conn.emplace(db.Acquire());
+    tx.emplace(**conn);
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to begin transaction", SqlError(e));
+  }
+  Status s = body(**conn);
+  if (!s.ok()) return s;  // the transaction's destructor rolls back
+  try {
     tx->Commit();
   } catch (const std::exception& e) {
     return SqlError(e);

@@ -188,11 +188,11 @@ Status makeDirs(const std::string& dir) {
 }  // namespace
 
 const SchemaBatch kSchemaBatches[5] = {
-    {kTablesSql, "Failed to create tables: "},
+    {kTablesSql, "Failed to create tables:"},
     {kNotesSql, "Failed to create notes table:"},
     {kUltimoSql, "Failed to create ultimo table:"},
     {kEventSql, "Failed to create event table:"},
-    {kAttachmentSql, "Failed to create attachment table: "},
+    {kAttachmentSql, "Failed to create attachment table:"},
 };
 
 Status CreateSchema(Db& db) {

@@ -1,0 +1,147 @@
+#include "web/routes.h"
+
+#include "platform/embedded.h"
+#include "platform/log.h"
+#include "web/auth.h"
+
+namespace korvant::web {
+namespace {
+
+// A route whose handler is still to be built answers this, behind the
+// session check like the finished one will be.
+http::Handler NotImplemented() {
+  return [](http::Request&, http::Response& res) { res.Error(501, "not implemented"); };
+}
+
+std::string contentTypeFor(std::string_view name) {
+  auto ends = [&](std::string_view s) {
+    return name.size() >= s.size() && name.substr(name.size() - s.size()) == s;
+  };
+  if (ends(".js")) return "text/javascript; charset=utf-8";
+  if (ends(".woff2")) return "font/woff2";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  return "application/octet-stream";
+}
+
+// Front-end files (htmx, fonts) compiled into the binary, open to everybody
+// (the login page needs them) and cached for a long time: they change only
+// with a new build.
+void registerStatic(http::Router& router) {
+  constexpr std::string_view kPrefix = "assets/";
+  for (std::string_view name : ListEmbedded(kPrefix)) {
+    std::string url = "GET /static/" + std::string(name.substr(kPrefix.size()));
+    std::string type = contentTypeFor(name);
+    std::string_view bytes = *ReadEmbedded(name);
+    router.Handle(url, [type, bytes](http::Request&, http::Response& res) {
+      res.SetHeader("Content-Type", type);
+      res.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
+      res.body.assign(bytes);
+    }, false);
+  }
+}
+
+}  // namespace
+
+void RegisterRoutes(http::Router& router, WebContext& ctx) {
+  auto open = [&](const std::string& pattern, http::Handler h) {
+    router.Handle(pattern, std::move(h), false);
+  };
+  auto auth = [&](const std::string& pattern, http::Handler h) {
+    router.Handle(pattern, RequireAuth(ctx.sessions, std::move(h)), true);
+  };
+
+  // Login and the files every page loads.
+  open("/login", LoginHandler(ctx));
+  registerStatic(router);
+
+  // Pages.
+  auth("/{$}", NotImplemented());
+  auth("GET /result", NotImplemented());
+  auth("GET /balance", NotImplemented());
+  auth("GET /accounts", NotImplemented());
+  auth("GET /notes", NotImplemented());
+  auth("GET /alerts", NotImplemented());
+  auth("GET /audit", NotImplemented());
+  auth("GET /wiki", NotImplemented());
+  auth("GET /settings", NotImplemented());
+  open("GET /style", NotImplemented());
+
+  // Help texts (static, no company data).
+  open("GET /wiki/partial/entries", NotImplemented());
+  open("GET /wiki/partial/events", NotImplemented());
+  open("GET /wiki/partial/reference", NotImplemented());
+  open("GET /wiki/partial/accounts", NotImplemented());
+
+  // Balance and result views.
+  auth("GET /option/years", NotImplemented());
+  auth("GET /balance/sections/sum", NotImplemented());
+  auth("GET /balance/sections", NotImplemented());
+  auth("GET /balance/body", NotImplemented());
+  auth("GET /result/body", NotImplemented());
+
+  // Health row.
+  auth("GET /health/fragment", NotImplemented());
+
+  // Event forms and their field fragments.
+  auth("/form/buy", NotImplemented());
+  auth("/form/buyF", NotImplemented());
+  auth("/form/feesF", NotImplemented());
+  auth("/form/sell", NotImplemented());
+  auth("/form/indskud", NotImplemented());
+  auth("/form/varelager", NotImplemented());
+  auth("/form/note", NotImplemented());
+  auth("/form/infomation", NotImplemented());
+  auth("POST /form/add-attachment", NotImplemented());
+  auth("GET /field/moms", NotImplemented());
+  auth("GET /field/longterm_yes", NotImplemented());
+  auth("GET /field/longterm_no", NotImplemented());
+  auth("GET /field/short_material", NotImplemented());
+  auth("GET /field/short_immaterial", NotImplemented());
+
+  // Accounts, references and pickers.
+  auth("GET /entry/balance", NotImplemented());
+  auth("GET /accounts/view", NotImplemented());
+  auth("GET /accounts/entries/sum", NotImplemented());
+  auth("POST /accounts/make", NotImplemented());
+  auth("GET /accounts/get", NotImplemented());
+  auth("GET /reference/get", NotImplemented());
+  auth("POST /reference/make", NotImplemented());
+  auth("GET /section/accounts", NotImplemented());
+
+  // Command line.
+  auth("/cli", NotImplemented());
+  auth("/cli/complete", NotImplemented());
+
+  // Ledger API.
+  auth("GET /api/events", NotImplemented());
+  auth("/api/event", NotImplemented());
+  auth("GET /event-log", NotImplemented());
+  auth("GET /api/alerts", NotImplemented());
+  auth("GET /api/accounts/uninit", NotImplemented());
+  auth("POST /api/events/delete", NotImplemented());
+  auth("/api/attachment", NotImplemented());
+  auth("/api/attachments", NotImplemented());
+  auth("GET /api/notes", NotImplemented());
+  auth("GET /api/accounts", NotImplemented());
+
+  // Yearly report and backup.
+  auth("POST /report/render/yearly", NotImplemented());
+  auth("POST /backup", NotImplemented());
+  auth("GET /report/list", NotImplemented());
+  auth("GET /report/download", NotImplemented());
+}
+
+http::Handler corsMiddleware(const http::Router& router) {
+  return [&router](http::Request& req, http::Response& res) {
+    LOG_INFO("Incoming request: {} {} from {}", req.method, req.path, req.Header("Origin"));
+    res.SetHeader("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+    res.SetHeader("Access-Control-Allow-Headers", "Content-Type, Authorization");
+    if (req.method == "OPTIONS") {
+      res.status = 204;
+      return;
+    }
+    router.Dispatch(req, res);
+  };
+}
+
+}  // namespace korvant::web

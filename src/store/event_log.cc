@@ -477,9 +477,11 @@ Result<ChainVerification> VerifyChain(Db& db) {
         "hash, entries, attachments FROM event_logs ORDER BY rowid");
     std::string expected_prev(kGenesisHash);
     std::string canonical;
+    EventID last_event;
     auto fail = [&](EventLogID id, std::string reason) {
       result.ok = false;
       result.failed_id = std::move(id);
+      result.failed_event = last_event;
       result.reason = std::move(reason);
       return result;
     };
@@ -491,6 +493,7 @@ Result<ChainVerification> VerifyChain(Db& db) {
         col[i] = std::string_view(data == nullptr ? "" : data, c.getBytes());
       }
       EventLogID id{std::string(col[0])};
+      last_event = EventID(col[1]);
       if (col[8] != expected_prev) {
         return fail(std::move(id), "prev_hash does not link to the record appended before it");
       }

@@ -119,6 +119,7 @@ struct ChainVerification {
   std::int64_t checked = 0;  // records confirmed before the first fault (all when ok)
   bool ok = true;
   EventLogID failed_id;  // the first failing record; empty when only the tip is wrong
+  EventID failed_event;  // failed_id's event; the last record's when only the tip is wrong
   std::string reason;
 };
 

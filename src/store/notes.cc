@@ -290,29 +290,46 @@ Status InsertNotes(Db& db, const Note& note) {
   });
 }
 
+namespace {
+
+// The replacement of one note inside the caller's transaction.
+Status updateFullNoteTx(SQLite::Database& tx, const Note& note) {
+  try {
+    SQLite::Statement q(tx,
+                        "INSERT INTO notes (id, label, section, account_id, scrap_value, fifo) "
+                        "VALUES (?, ?, ?, ?, ?, ?) "
+                        "ON CONFLICT(account_id) DO UPDATE SET label = excluded.label, "
+                        "section = excluded.section, scrap_value = excluded.scrap_value, "
+                        "fifo = excluded.fifo");
+    bindNote(q, note);
+    q.exec();
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to insert note", SqlError(e));
+  }
+  Status s = execStep(tx, "DELETE FROM notes_life WHERE note_id = ?", note.ID,
+                      "failed to clear note life");
+  if (!s.ok()) return s;
+  s = execStep(tx, "DELETE FROM notes_state WHERE note_id = ?", note.ID,
+               "failed to clear note state");
+  if (!s.ok()) return s;
+  s = insertLifeSpans(tx, note);
+  if (!s.ok()) return s;
+  return insertAllNoteStates(tx, note);
+}
+
+}  // namespace
+
 Status UpdateFullNotes(Db& db, const Note& note) {
+  return inWriteTransaction(db, [&](SQLite::Database& tx) { return updateFullNoteTx(tx, note); });
+}
+
+Status UpdateAllFullNotes(Db& db, const std::vector<Note>& notes) {
   return inWriteTransaction(db, [&](SQLite::Database& tx) -> Status {
-    try {
-      SQLite::Statement q(tx,
-                          "INSERT INTO notes (id, label, section, account_id, scrap_value, fifo) "
-                          "VALUES (?, ?, ?, ?, ?, ?) "
-                          "ON CONFLICT(account_id) DO UPDATE SET label = excluded.label, "
-                          "section = excluded.section, scrap_value = excluded.scrap_value, "
-                          "fifo = excluded.fifo");
-      bindNote(q, note);
-      q.exec();
-    } catch (const std::exception& e) {
-      return Error::Wrap("failed to insert note", SqlError(e));
+    for (const Note& note : notes) {
+      Status s = updateFullNoteTx(tx, note);
+      if (!s.ok()) return s;
     }
-    Status s = execStep(tx, "DELETE FROM notes_life WHERE note_id = ?", note.ID,
-                        "failed to clear note life");
-    if (!s.ok()) return s;
-    s = execStep(tx, "DELETE FROM notes_state WHERE note_id = ?", note.ID,
-                 "failed to clear note state");
-    if (!s.ok()) return s;
-    s = insertLifeSpans(tx, note);
-    if (!s.ok()) return s;
-    return insertAllNoteStates(tx, note);
+    return Status::Ok();
   });
 }
 

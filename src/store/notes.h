@@ -63,6 +63,10 @@ Status InsertNotes(Db& db, const Note& note);
 // its life spans and states. note.ID must be the stored identifier.
 Status UpdateFullNotes(Db& db, const Note& note);
 
+// UpdateFullNotes for every note in one write transaction: all are replaced
+// or none. The first failure names the note's own error.
+Status UpdateAllFullNotes(Db& db, const std::vector<Note>& notes);
+
 Result<std::vector<Note>> RetrieveNotesBySection(Db& db, const SectionName& section);
 Result<std::vector<Note>> RetrieveAllNotes(Db& db);
 Result<Note> RetrieveNoteByID(Db& db, const NoteID& id);

@@ -246,4 +246,19 @@ Result<std::string> RetrieveBeretning(Db& db, int year) {
   }
 }
 
+Status SaveBeretning(Db& db, int year, const std::string& text) {
+  try {
+    auto conn = db.Acquire();
+    SQLite::Statement q(*conn,
+                        "INSERT INTO beretning (year, text) VALUES (?, ?) "
+                        "ON CONFLICT(year) DO UPDATE SET text = excluded.text");
+    q.bind(1, year);
+    q.bind(2, text);
+    q.exec();
+  } catch (const std::exception& e) {
+    return Error::Wrap("save beretning for year " + std::to_string(year), SqlError(e));
+  }
+  return Status::Ok();
+}
+
 }  // namespace korvant::store

@@ -36,5 +36,7 @@ Result<std::unique_ptr<Db>> InitDB(const std::string& data_dir = "data");
 
 // The management-report text of a year; "" without error when there is none.
 Result<std::string> RetrieveBeretning(Db& db, int year);
+// Stores the management-report text of a year (one row per year, replaced).
+Status SaveBeretning(Db& db, int year, const std::string& text);
 
 }  // namespace korvant::store

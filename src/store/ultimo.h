@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "platform/error.h"
 #include "store/accounts.h"
@@ -27,5 +28,9 @@ Result<Ultimo> RetrieveUltimoByAccountID(Db& db, const AccountID& id, int year);
 // Inserts or overwrites one row per currency of the map, one statement each;
 // currencies not in the map keep their rows.
 Status InsertUltimo(Db& db, const Ultimo& ultimo);
+
+// InsertUltimo for every record, all in one write transaction: either every
+// row is written or none (the year-end closing must not stop half-way).
+Status InsertUltimos(Db& db, const std::vector<Ultimo>& ultimos);
 
 }  // namespace korvant::store

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "books/year_end.h"
 #include "platform/crypto.h"
 #include "platform/log.h"
 #include "store/event_log.h"
@@ -200,9 +201,9 @@ Result<std::unique_ptr<ServiceHandler>> InitServiceHanler(store::Db& db, Clock c
   if (auto st = s->AlertCheckting(); !st.ok()) return st.error();
   if (auto st = checkChain(*s); !st.ok()) return st.error();
 
-  // Year-end sums and the notes' year states (year_end.h) come here, in that
-  // order: ReloadUltimos, then ReloadNotes, which needs YearRange and the
-  // sums.
+  // Year-end sums first: ReloadNotes reads them (and needs YearRange).
+  if (auto st = ReloadUltimos(*s); !st.ok()) return st.error();
+  if (auto st = ReloadNotes(*s); !st.ok()) return st.error();
 
   return s;
 }

@@ -20,6 +20,13 @@ inline constexpr std::size_t kCommandBytesMax = 4096;
 // A report render that takes longer is hung; the helper process is killed.
 inline constexpr std::chrono::seconds kTypstTimeout{60};
 
+// The yearly report is four pages of text (tens of KiB); a helper writing more
+// than this is broken and is killed rather than buffered.
+inline constexpr std::size_t kTypstOutputBytesMax = 64u << 20;
+
+// Diagnostics kept from a failed render; the first lines name the fault.
+inline constexpr std::size_t kTypstDiagnosticsBytesMax = 16u << 10;
+
 // Worker threads of the HTTP server; requests beyond this queue up.
 inline constexpr std::size_t kHttpWorkerThreads = 16;
 

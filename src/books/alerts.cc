@@ -23,7 +23,7 @@ Status ServiceHandler::AlertCheckting() {
   if (!all.ok()) return Error::Wrap("failed to retrieve events for db", all.error());
 
   const std::unordered_set<store::EventID> documented(with_attachments->begin(),
-                                                       with_attachments->end());
+                                                      with_attachments->end());
   for (const store::EventID& id : *all) {
     if (documented.contains(id)) continue;
     Alert alert;

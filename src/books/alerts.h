@@ -14,9 +14,9 @@ inline constexpr std::string_view kAlertChainBroken = "Event log hash chain brok
 struct Alert {
   store::AlertID ID;
   std::string Message;
-  store::EntryID Entry;      // the entry concerned, or empty
-  store::EventID Event;      // the event concerned, or empty
-  store::NoteID Reference;   // the note concerned, or empty
+  store::EntryID Entry;     // the entry concerned, or empty
+  store::EventID Event;     // the event concerned, or empty
+  store::NoteID Reference;  // the note concerned, or empty
 };
 
 // The identifier an alert row shows: the entry, else the event, else the

@@ -1,12 +1,13 @@
 #include "books/service.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 
 #include "books/year_end.h"
 #include "platform/crypto.h"
@@ -123,19 +124,27 @@ Result<CompanyConfig> decodeCompanyConfig(const std::string& text) {
 }
 
 Result<LoadedConfig> loadConfig(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) return LoadedConfig{};
     return Error("reading config file " + path + ": open " + path + ": " + systemReason(err));
   }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
-    const int err = errno;
-    return Error("reading config file " + path + ": read " + path + ": " + systemReason(err));
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Error("reading config file " + path + ": read " + path + ": " + systemReason(err));
+    }
+    text.append(buf, static_cast<std::size_t>(n));
   }
-  auto decoded = decodeCompanyConfig(buf.str());
+  ::close(fd);
+  auto decoded = decodeCompanyConfig(text);
   if (!decoded.ok()) return Error::Wrap("parsing config file " + path, decoded.error());
   return LoadedConfig{std::move(decoded).value(), true};
 }

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <set>
 
+#include <ctemplate/template_cache.h>
+
 #include "platform/embedded.h"
 #include "platform/log.h"
 
@@ -28,6 +30,9 @@ bool isTemplateName(std::string_view name) {
 }  // namespace
 
 bool ParseTemplate(const std::string& name, const std::string& text) {
+  // The cache refuses a key it already holds; replace it instead, so loading
+  // twice (tests) does not mark every template broken.
+  ctemplate::mutable_default_template_cache()->Delete(name);
   bool ok = ctemplate::StringToTemplateCache(name, text, ctemplate::DO_NOT_STRIP);
   std::lock_guard<std::mutex> lock(brokenMu());
   if (ok) {

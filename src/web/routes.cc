@@ -2,7 +2,10 @@
 
 #include "platform/embedded.h"
 #include "platform/log.h"
+#include "web/alerts.h"
 #include "web/auth.h"
+#include "web/health.h"
+#include "web/pages.h"
 
 namespace korvant::web {
 namespace {
@@ -55,22 +58,19 @@ void RegisterRoutes(http::Router& router, WebContext& ctx) {
   registerStatic(router);
 
   // Pages.
-  auth("/{$}", NotImplemented());
-  auth("GET /result", NotImplemented());
-  auth("GET /balance", NotImplemented());
-  auth("GET /accounts", NotImplemented());
-  auth("GET /notes", NotImplemented());
-  auth("GET /alerts", NotImplemented());
-  auth("GET /audit", NotImplemented());
-  auth("GET /wiki", NotImplemented());
-  auth("GET /settings", NotImplemented());
-  open("GET /style", NotImplemented());
+  auth("/{$}", WebsiteShellHandler(ctx));
+  auth("GET /result", WebsiteResultsHandler(ctx));
+  auth("GET /balance", WebsiteBalanceHandler(ctx));
+  auth("GET /accounts", WebsiteAccountsHandler(ctx));
+  auth("GET /notes", WebsiteNotesHandler(ctx));
+  auth("GET /alerts", WebsiteAlertsHandler(ctx));
+  auth("GET /audit", WebsiteAuditHandler(ctx));
+  auth("GET /wiki", WebsiteWikiHandler(ctx));
+  auth("GET /settings", WebsitePreferencesHandler(ctx));
+  open("GET /style", WebsiteSettingsHandler());
 
   // Help texts (static, no company data).
-  open("GET /wiki/partial/entries", NotImplemented());
-  open("GET /wiki/partial/events", NotImplemented());
-  open("GET /wiki/partial/reference", NotImplemented());
-  open("GET /wiki/partial/accounts", NotImplemented());
+  RegisterWikiPartial(router);
 
   // Balance and result views.
   auth("GET /option/years", NotImplemented());
@@ -80,7 +80,7 @@ void RegisterRoutes(http::Router& router, WebContext& ctx) {
   auth("GET /result/body", NotImplemented());
 
   // Health row.
-  auth("GET /health/fragment", NotImplemented());
+  auth("GET /health/fragment", HealthFragmentHandler(ctx));
 
   // Event forms and their field fragments.
   auth("/form/buy", NotImplemented());
@@ -116,7 +116,7 @@ void RegisterRoutes(http::Router& router, WebContext& ctx) {
   auth("GET /api/events", NotImplemented());
   auth("/api/event", NotImplemented());
   auth("GET /event-log", NotImplemented());
-  auth("GET /api/alerts", NotImplemented());
+  auth("GET /api/alerts", GetAlerts(ctx.service));
   auth("GET /api/accounts/uninit", NotImplemented());
   auth("POST /api/events/delete", NotImplemented());
   auth("/api/attachment", NotImplemented());

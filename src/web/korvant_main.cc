@@ -11,6 +11,7 @@
 #include "platform/http/server.h"
 #include "platform/log.h"
 #include "platform/templates.h"
+#include "posting/ledger_api.h"
 #include "store/schema.h"
 #include "web/options.h"
 #include "web/routes.h"
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
   }
 
   LoadTemplates();
+  // The event history is read through one template held from start-up on.
+  if (auto st = posting::CheckEventLogTemplate(); !st.ok()) {
+    fatal("failed to parse event-hist partial: " + st.error().message());
+  }
   web::SessionTable sessions;
   web::WebContext ctx{*service.value(), sessions};
   web::RegisterRoutes(router, ctx);

@@ -2,6 +2,9 @@
 
 #include "platform/embedded.h"
 #include "platform/log.h"
+#include "posting/attachment_intake.h"
+#include "posting/cli.h"
+#include "posting/ledger_api.h"
 #include "web/alerts.h"
 #include "web/auth.h"
 #include "web/health.h"
@@ -91,7 +94,7 @@ void RegisterRoutes(http::Router& router, WebContext& ctx) {
   auth("/form/varelager", NotImplemented());
   auth("/form/note", NotImplemented());
   auth("/form/infomation", NotImplemented());
-  auth("POST /form/add-attachment", NotImplemented());
+  auth("POST /form/add-attachment", posting::AddAttachment(ctx.service));
   auth("GET /field/moms", NotImplemented());
   auth("GET /field/longterm_yes", NotImplemented());
   auth("GET /field/longterm_no", NotImplemented());
@@ -109,20 +112,21 @@ void RegisterRoutes(http::Router& router, WebContext& ctx) {
   auth("GET /section/accounts", NotImplemented());
 
   // Command line.
-  auth("/cli", NotImplemented());
-  auth("/cli/complete", NotImplemented());
+  auth("/cli", posting::CLIHandler(ctx.service));
+  auth("/cli/complete", posting::CLICompleteHandler(ctx.service));
 
   // Ledger API.
-  auth("GET /api/events", NotImplemented());
-  auth("/api/event", NotImplemented());
-  auth("GET /event-log", NotImplemented());
+  auth("GET /api/events", posting::GetEvents(ctx.service));
+  auth("/api/event", posting::EventHandler(ctx.service));
+  auth("GET /event-log", posting::EventLogHandler(ctx.service));
+  auth("GET /api/chain/verify", posting::VerifyChainHandler(ctx.service));
   auth("GET /api/alerts", GetAlerts(ctx.service));
   auth("GET /api/accounts/uninit", NotImplemented());
-  auth("POST /api/events/delete", NotImplemented());
-  auth("/api/attachment", NotImplemented());
-  auth("/api/attachments", NotImplemented());
-  auth("GET /api/notes", NotImplemented());
-  auth("GET /api/accounts", NotImplemented());
+  auth("POST /api/events/delete", posting::DeleteEvent(ctx.service));
+  auth("/api/attachment", posting::Attachment(ctx.service));
+  auth("/api/attachments", posting::GetAttachments(ctx.service));
+  auth("GET /api/notes", posting::GetNotes(ctx.service));
+  auth("GET /api/accounts", posting::GetAccounts(ctx.service));
 
   // Yearly report and backup.
   auth("POST /report/render/yearly", NotImplemented());

@@ -1,5 +1,7 @@
 #include "web/routes.h"
 
+#include "books/backup.h"
+#include "books/yearly_report.h"
 #include "platform/embedded.h"
 #include "platform/log.h"
 #include "posting/attachment_intake.h"
@@ -7,6 +9,7 @@
 #include "posting/ledger_api.h"
 #include "web/alerts.h"
 #include "web/auth.h"
+#include "web/balance_views.h"
 #include "web/health.h"
 #include "web/pages.h"
 
@@ -76,11 +79,11 @@ void RegisterRoutes(http::Router& router, WebContext& ctx) {
   RegisterWikiPartial(router);
 
   // Balance and result views.
-  auth("GET /option/years", NotImplemented());
-  auth("GET /balance/sections/sum", NotImplemented());
-  auth("GET /balance/sections", NotImplemented());
-  auth("GET /balance/body", NotImplemented());
-  auth("GET /result/body", NotImplemented());
+  auth("GET /option/years", YrOptions(ctx));
+  auth("GET /balance/sections/sum", BalanceSectionSums(ctx));
+  auth("GET /balance/sections", BalanceSection(ctx));
+  auth("GET /balance/body", BalanceBody(ctx));
+  auth("GET /result/body", ResultBody(ctx));
 
   // Health row.
   auth("GET /health/fragment", HealthFragmentHandler(ctx));
@@ -102,9 +105,9 @@ void RegisterRoutes(http::Router& router, WebContext& ctx) {
   auth("GET /field/short_immaterial", NotImplemented());
 
   // Accounts, references and pickers.
-  auth("GET /entry/balance", NotImplemented());
-  auth("GET /accounts/view", NotImplemented());
-  auth("GET /accounts/entries/sum", NotImplemented());
+  auth("GET /entry/balance", GetEntryBalance(ctx));
+  auth("GET /accounts/view", SectionView(ctx));
+  auth("GET /accounts/entries/sum", GetAccountEntriesSum(ctx));
   auth("POST /accounts/make", NotImplemented());
   auth("GET /accounts/get", NotImplemented());
   auth("GET /reference/get", NotImplemented());
@@ -129,10 +132,12 @@ void RegisterRoutes(http::Router& router, WebContext& ctx) {
   auth("GET /api/accounts", posting::GetAccounts(ctx.service));
 
   // Yearly report and backup.
-  auth("POST /report/render/yearly", NotImplemented());
-  auth("POST /backup", NotImplemented());
-  auth("GET /report/list", NotImplemented());
-  auth("GET /report/download", NotImplemented());
+  auth("POST /report/render/yearly", books::RenderReport(ctx.service));
+  auth("POST /backup", books::Backup(ctx.service));
+  auth("GET /report/list", books::ReportList(ctx.service));
+  auth("GET /report/download", books::DownloadReport(ctx.service));
+  auth("GET /form/ledelsesberetning", books::EditBeretning(ctx.service));
+  auth("POST /form/ledelsesberetning", books::StoreBeretning(ctx.service));
 }
 
 http::Handler corsMiddleware(const http::Router& router) {

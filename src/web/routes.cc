@@ -6,7 +6,10 @@
 #include "platform/log.h"
 #include "posting/attachment_intake.h"
 #include "posting/cli.h"
+#include "posting/company_form.h"
+#include "posting/event_forms.h"
 #include "posting/ledger_api.h"
+#include "posting/pickers.h"
 #include "web/alerts.h"
 #include "web/auth.h"
 #include "web/balance_views.h"
@@ -15,12 +18,6 @@
 
 namespace korvant::web {
 namespace {
-
-// A route whose handler is still to be built answers this, behind the
-// session check like the finished one will be.
-http::Handler NotImplemented() {
-  return [](http::Request&, http::Response& res) { res.Error(501, "not implemented"); };
-}
 
 std::string contentTypeFor(std::string_view name) {
   auto ends = [&](std::string_view s) {
@@ -89,30 +86,32 @@ void RegisterRoutes(http::Router& router, WebContext& ctx) {
   auth("GET /health/fragment", HealthFragmentHandler(ctx));
 
   // Event forms and their field fragments.
-  auth("/form/buy", NotImplemented());
-  auth("/form/buyF", NotImplemented());
-  auth("/form/feesF", NotImplemented());
-  auth("/form/sell", NotImplemented());
-  auth("/form/indskud", NotImplemented());
-  auth("/form/varelager", NotImplemented());
-  auth("/form/note", NotImplemented());
-  auth("/form/infomation", NotImplemented());
+  auth("/form/buy", posting::Buyevent(ctx.service));
+  auth("/form/buyF", posting::BuyFinancialevent());
+  auth("/form/feesF", posting::FinancialExpensesevent(ctx.service));
+  auth("/form/sell", posting::Sellevent(ctx.service));
+  auth("/form/indskud", posting::Indskudevent(ctx.service));
+  auth("/form/varelager", posting::BuyVareLager(ctx.service));
+  auth("/form/note", posting::FormNote(ctx.service));
+  auth("/form/infomation", posting::InfomationForm(ctx.service));
   auth("POST /form/add-attachment", posting::AddAttachment(ctx.service));
-  auth("GET /field/moms", NotImplemented());
-  auth("GET /field/longterm_yes", NotImplemented());
-  auth("GET /field/longterm_no", NotImplemented());
-  auth("GET /field/short_material", NotImplemented());
-  auth("GET /field/short_immaterial", NotImplemented());
+  auth("GET /field/moms", posting::FieldMoms());
+  auth("GET /field/longterm_yes", posting::FieldLongTermYes());
+  auth("GET /field/longterm_no", posting::FieldLongTermNo());
+  auth("GET /field/short_material", posting::FieldShortMaterial());
+  auth("GET /field/short_immaterial", posting::FieldShortImmaterial());
+  auth("GET /field/long_material", posting::FieldLongMaterial());
+  auth("GET /field/long_immaterial", posting::FieldLongImmaterial());
 
   // Accounts, references and pickers.
   auth("GET /entry/balance", GetEntryBalance(ctx));
   auth("GET /accounts/view", SectionView(ctx));
   auth("GET /accounts/entries/sum", GetAccountEntriesSum(ctx));
-  auth("POST /accounts/make", NotImplemented());
-  auth("GET /accounts/get", NotImplemented());
-  auth("GET /reference/get", NotImplemented());
-  auth("POST /reference/make", NotImplemented());
-  auth("GET /section/accounts", NotImplemented());
+  auth("POST /accounts/make", posting::MakeAccountEntry(ctx.service));
+  auth("GET /accounts/get", posting::GetAccountOptionInSection(ctx.service));
+  auth("GET /reference/get", posting::GetReferenceOptionInSection(ctx.service));
+  auth("POST /reference/make", posting::MakeReference(ctx.service));
+  auth("GET /section/accounts", posting::GetAccountsInSection(ctx.service));
 
   // Command line.
   auth("/cli", posting::CLIHandler(ctx.service));
@@ -124,7 +123,7 @@ void RegisterRoutes(http::Router& router, WebContext& ctx) {
   auth("GET /event-log", posting::EventLogHandler(ctx.service));
   auth("GET /api/chain/verify", posting::VerifyChainHandler(ctx.service));
   auth("GET /api/alerts", GetAlerts(ctx.service));
-  auth("GET /api/accounts/uninit", NotImplemented());
+  auth("GET /api/accounts/uninit", posting::GetUninitializedAccounts(ctx.service));
   auth("POST /api/events/delete", posting::DeleteEvent(ctx.service));
   auth("/api/attachment", posting::Attachment(ctx.service));
   auth("/api/attachments", posting::GetAttachments(ctx.service));

@@ -21,17 +21,20 @@ constexpr std::string_view kPDFSignature = "%PDF-";
 
 Error osError(std::string_view op, const std::string& path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(reason[0]));
   return Error(std::string(op) + " " + path + ": " + reason);
 }
 
-}  // namespace
+} // namespace
 
 std::string_view FileExtension(std::string_view name) {
   for (std::size_t i = name.size(); i > 0; --i) {
     char c = name[i - 1];
-    if (c == '/') break;
-    if (c == '.') return name.substr(i - 1);
+    if (c == '/')
+      break;
+    if (c == '.')
+      return name.substr(i - 1);
   }
   return {};
 }
@@ -52,12 +55,15 @@ Status PrepareAttachmentDir(const std::string& dir) {
   // std::filesystem would use.
   std::filesystem::path built;
   for (const auto& part : std::filesystem::path(dir).lexically_normal()) {
-    if (part.empty()) continue;
+    if (part.empty())
+      continue;
     built /= part;
-    if (::mkdir(built.c_str(), 0755) == 0) continue;
+    if (::mkdir(built.c_str(), 0755) == 0)
+      continue;
     int err = errno;
     struct stat st {};
-    if (err == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (err == EEXIST && ::stat(built.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      continue;
     return osError("mkdir", built.string(), err == EEXIST ? ENOTDIR : err);
   }
   return Status::Ok();
@@ -65,11 +71,13 @@ Status PrepareAttachmentDir(const std::string& dir) {
 
 Status WriteAttachmentFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return osError("open", path, errno);
+  if (fd < 0)
+    return osError("open", path, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR)
+      continue;
     if (n < 0) {
       int err = errno;
       ::close(fd);
@@ -94,7 +102,8 @@ std::string AttachmentPath(const std::string& dir, std::string_view name) {
 void RemoveStoredAttachment(const store::Attachment& att) {
   std::error_code ec;
   std::filesystem::remove(att.Path, ec);
-  if (ec) LOG_ERROR("failed to remove attachment file {}: {}", att.Path, ec.message());
+  if (ec)
+    LOG_ERROR("failed to remove attachment file {}: {}", att.Path, ec.message());
 }
 
 bool TakeFormPDF(const http::Request& req, const books::ServiceHandler& service,
@@ -102,7 +111,8 @@ bool TakeFormPDF(const http::Request& req, const books::ServiceHandler& service,
                  std::optional<store::Attachment>& out) {
   out.reset();
   const http::UploadedFile* file = req.File(kAttachmentField);
-  if (file == nullptr) return true;
+  if (file == nullptr)
+    return true;
   if (auto refusal = CheckPDFUpload(*file)) {
     res.Error(refusal->status, refusal->message);
     return false;
@@ -167,8 +177,7 @@ http::Handler AddAttachment(books::ServiceHandler& service) {
       name += ".zst";
       bytes = *compressed;
     } else if (!compressed.ok()) {
-      LOG_WARN("AddAttachment: compression failed, storing raw: {}",
-               compressed.error().message());
+      LOG_WARN("AddAttachment: compression failed, storing raw: {}", compressed.error().message());
     }
     att.EventID = event;
     att.Filename = file->filename;
@@ -190,4 +199,4 @@ http::Handler AddAttachment(books::ServiceHandler& service) {
   };
 }
 
-}  // namespace korvant::posting
+} // namespace korvant::posting

@@ -73,4 +73,4 @@ bool TakeFormPDF(const http::Request& req, const books::ServiceHandler& service,
 // when that makes it smaller.
 http::Handler AddAttachment(books::ServiceHandler& service);
 
-}  // namespace korvant::posting
+} // namespace korvant::posting

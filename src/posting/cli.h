@@ -25,7 +25,7 @@ namespace korvant::posting {
 struct CLIResult {
   std::string Command;  // the line as received (trimmed)
   std::string Output;   // the reply; may be empty
-  bool IsError = false;  // a refusal or failure: shown with the class "cli-error"
+  bool IsError = false; // a refusal or failure: shown with the class "cli-error"
 
   friend bool operator==(const CLIResult&, const CLIResult&) = default;
 };
@@ -51,4 +51,4 @@ http::Handler CLIHandler(books::ServiceHandler& service);
 // "/cli/complete": the Tab-key completion source, a JSON list of texts.
 http::Handler CLICompleteHandler(books::ServiceHandler& service);
 
-}  // namespace korvant::posting
+} // namespace korvant::posting

@@ -18,13 +18,15 @@ constexpr const char* kCliLineTemplate = "templates/fragment/cliline.html";
 
 // text cut to at most max bytes, never inside a UTF-8 sequence.
 std::string_view cutUtf8(std::string_view text, std::size_t max) {
-  if (text.size() <= max) return text;
+  if (text.size() <= max)
+    return text;
   std::size_t end = max;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
   return text.substr(0, end);
 }
 
-}  // namespace
+} // namespace
 
 http::Handler CLIHandler(books::ServiceHandler& service) {
   return [&service](http::Request& req, http::Response& res) {
@@ -44,10 +46,9 @@ http::Handler CLIHandler(books::ServiceHandler& service) {
       // Neither run nor logged in full: it is a paste accident, and the echo
       // stays readable.
       LOG_INFO("CLI: refused input of {} bytes", cmd.size());
-      result = CLIResult{std::string(cutUtf8(cmd, 80)) + "…",
-                         fmt::format("command too long: at most {} bytes",
-                                     limits::kCommandBytesMax),
-                         true};
+      result = CLIResult{
+          std::string(cutUtf8(cmd, 80)) + "…",
+          fmt::format("command too long: at most {} bytes", limits::kCommandBytesMax), true};
     } else {
       LOG_INFO("CLI: raw input {}", GoQuote(cmd));
       result = runCommand(service, cmd);
@@ -56,7 +57,8 @@ http::Handler CLIHandler(books::ServiceHandler& service) {
     TemplateDict dict("cliline");
     dict.SetValue("COMMAND", result.Command);
     dict.SetValue("OUTPUT", result.Output);
-    if (result.IsError) dict.ShowSection("ERROR");
+    if (result.IsError)
+      dict.ShowSection("ERROR");
     res.SetHeader("Content-Type", "text/html");
     auto html = RenderTemplate(kCliLineTemplate, dict);
     if (!html.ok()) {
@@ -71,17 +73,19 @@ http::Handler CLIHandler(books::ServiceHandler& service) {
 http::Handler CLICompleteHandler(books::ServiceHandler&) {
   return [](http::Request& req, http::Response& res) {
     std::string q = req.QueryValue("q");
-    for (char& c : q) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : q)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (q.empty()) {
       res.status = 200;
       return;
     }
     Json list = Json::array();
-    for (const std::string& word : completeCommand(q)) list.push_back(word);
+    for (const std::string& word : completeCommand(q))
+      list.push_back(word);
     res.SetHeader("Content-Type", "application/json");
     res.status = 200;
     res.body = WriteJson(list);
   };
 }
 
-}  // namespace korvant::posting
+} // namespace korvant::posting

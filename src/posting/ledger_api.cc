@@ -41,7 +41,7 @@ std::string quarterOf(const std::chrono::year_month_day& day) {
   return "Q" + std::to_string((static_cast<unsigned>(day.month()) - 1) / 3 + 1);
 }
 
-}  // namespace
+} // namespace
 
 Json ToJson(const ErrorResponse& e) {
   Json j = Json::object();
@@ -57,7 +57,8 @@ void writeJSON(http::Response& w, int status, const Json& value) {
 
 std::string formatBytes(std::int64_t size) {
   constexpr std::int64_t kUnit = 1024;
-  if (size < kUnit) return std::to_string(size) + " B";
+  if (size < kUnit)
+    return std::to_string(size) + " B";
   std::int64_t div = kUnit;
   int exp = 0;
   for (std::int64_t n = size / kUnit; n >= kUnit; n /= kUnit) {
@@ -87,21 +88,24 @@ http::Handler GetEvents(books::ServiceHandler& service) {
     // One query for every event that has a document, instead of one per event.
     auto documented = store::RetrieveAllAttachmentEventIDs(service.db);
     if (!documented.ok() && !documented.error().IsNoRows()) {
-      res.Error(500, "failed to retrieve attachments for events: " +
-                         documented.error().message());
+      res.Error(500, "failed to retrieve attachments for events: " + documented.error().message());
       return;
     }
     std::unordered_set<store::EventID> with_attachment;
-    if (documented.ok()) with_attachment.insert(documented->begin(), documented->end());
+    if (documented.ok())
+      with_attachment.insert(documented->begin(), documented->end());
 
     std::vector<const store::Event*> events;
     events.reserve(index->events.size());
-    for (const auto& [id, ev] : index->events) events.push_back(&ev);
+    for (const auto& [id, ev] : index->events)
+      events.push_back(&ev);
     // Newest first; the identifier only makes equal dates list the same way
     // on every load.
     std::sort(events.begin(), events.end(), [](const store::Event* a, const store::Event* b) {
-      if (b->Date.Before(a->Date)) return true;
-      if (a->Date.Before(b->Date)) return false;
+      if (b->Date.Before(a->Date))
+        return true;
+      if (a->Date.Before(b->Date))
+        return false;
       return a->ID < b->ID;
     });
 
@@ -143,7 +147,8 @@ http::Handler GetEvents(books::ServiceHandler& service) {
         row->ShowSection("SYNTH");
       } else {
         TemplateDict* actions = row->AddSectionDictionary("REAL");
-        if (!with_attachment.count(ev->ID)) actions->ShowSection("ALERT");
+        if (!with_attachment.count(ev->ID))
+          actions->ShowSection("ALERT");
       }
     }
 
@@ -203,7 +208,7 @@ void deleteEventAnswer(books::ServiceHandler& service, const store::EventID& id,
   res.status = 200;
 }
 
-}  // namespace
+} // namespace
 
 http::Handler EventHandler(books::ServiceHandler& service) {
   return [&service](http::Request& req, http::Response& res) {
@@ -224,7 +229,8 @@ http::Handler EventHandler(books::ServiceHandler& service) {
         return;
       }
       deleteEventAnswer(service, id, res);
-      if (res.status == 200) res.SetHeader("HX-Trigger", "itemDeleted");
+      if (res.status == 200)
+        res.SetHeader("HX-Trigger", "itemDeleted");
     } else {
       res.status = 200;
     }
@@ -252,7 +258,8 @@ http::Handler DeleteEvent(books::ServiceHandler& service) {
 Status CheckEventLogTemplate() {
   TemplateDict dict("event-hist");
   auto html = RenderTemplate(kEventHistTemplate, dict);
-  if (!html.ok()) return html.error();
+  if (!html.ok())
+    return html.error();
   return Status::Ok();
 }
 
@@ -280,7 +287,8 @@ http::Handler EventLogHandler(books::ServiceHandler& service) {
     tx.reset();
 
     TemplateDict dict("event-hist");
-    if (records->empty()) dict.ShowSection("EMPTY");
+    if (records->empty())
+      dict.ShowSection("EMPTY");
     for (const store::EventConstructure& r : *records) {
       TemplateDict* row = dict.AddSectionDictionary("RECORD");
       if (r.Status.str() == store::kStatusDeleted) {
@@ -291,14 +299,17 @@ http::Handler EventLogHandler(books::ServiceHandler& service) {
       row->SetValue("LABEL", r.Label);
       row->SetValue("STATUS", r.Status.str());
       row->SetValue("CREATED", FormatTime(r.CreatedAt, "2006-01-02 15:04:05"));
-      if (r.Entries.empty()) continue;
+      if (r.Entries.empty())
+        continue;
       TemplateDict* lines = row->AddSectionDictionary("LINES");
       for (const store::Entry& e : r.Entries) {
         TemplateDict* line = lines->AddSectionDictionary("ENTRY");
         line->SetValue("ACCOUNT", e.AccountID.str());
         line->SetValue("CURRENCY", e.Currency.str());
-        if (e.Debit != 0) line->SetValue("DEBIT", std::to_string(e.Debit));
-        if (e.Credit != 0) line->SetValue("CREDIT", std::to_string(e.Credit));
+        if (e.Debit != 0)
+          line->SetValue("DEBIT", std::to_string(e.Debit));
+        if (e.Credit != 0)
+          line->SetValue("CREDIT", std::to_string(e.Credit));
       }
     }
     res.SetHeader("Content-Type", std::string(kHtmlType));
@@ -332,8 +343,8 @@ http::Handler GetNotes(books::ServiceHandler& service) {
       }
       for (const auto& [currency, b] : sums) {
         out += "<div class=\"main-row note-view\">" + cell(type) +
-               cell(books::ValueString(b.Debit - b.Credit), "col-right") +
-               cell(currency.str()) + "</div>\n";
+               cell(books::ValueString(b.Debit - b.Credit), "col-right") + cell(currency.str()) +
+               "</div>\n";
       }
     };
     for (const store::Note& n : *notes) {
@@ -371,7 +382,7 @@ void sectionrow(std::string& buffer, const store::SectionName& section,
   }
 }
 
-}  // namespace
+} // namespace
 
 http::Handler GetAccounts(books::ServiceHandler& service) {
   return [&service](http::Request& req, http::Response& res) {
@@ -389,7 +400,8 @@ http::Handler GetAccounts(books::ServiceHandler& service) {
     }
     std::map<store::SectionName, std::vector<const store::Account*>> by_section;
     if (all.ok()) {
-      for (const store::Account& a : *all) by_section[a.Section].push_back(&a);
+      for (const store::Account& a : *all)
+        by_section[a.Section].push_back(&a);
     }
     std::vector<store::SectionName> results;
     std::vector<store::SectionName> balance;
@@ -403,14 +415,17 @@ http::Handler GetAccounts(books::ServiceHandler& service) {
       }
     }
     static const std::vector<const store::Account*> kNone;
-    auto accountsOf = [&](const store::SectionName& s) -> const std::vector<const store::Account*>& {
+    auto accountsOf =
+        [&](const store::SectionName& s) -> const std::vector<const store::Account*>& {
       auto it = by_section.find(s);
       return it == by_section.end() ? kNone : it->second;
     };
     std::string buffer = "<div class=\"year-row\">Results↓</div>\n";
-    for (const auto& s : results) sectionrow(buffer, s, accountsOf(s));
+    for (const auto& s : results)
+      sectionrow(buffer, s, accountsOf(s));
     buffer += "<div class=\"year-row\">Balance↓</div>\n";
-    for (const auto& s : balance) sectionrow(buffer, s, accountsOf(s));
+    for (const auto& s : balance)
+      sectionrow(buffer, s, accountsOf(s));
     res.SetHeader("Content-Type", std::string(kHtmlType));
     res.status = 200;
     res.body = std::move(buffer);
@@ -437,11 +452,10 @@ http::Handler VerifyChainHandler(books::ServiceHandler& service) {
                               ? std::string("Chain broken at the chain tip")
                               : fmt::format("Chain broken at record {} (event {})",
                                             check->failed_id, check->failed_event);
-      dict.SetValueAndShowSection(
-          "MESSAGE",
-          fmt::format("{}: {} ({} records verified before it)", where, check->reason,
-                      check->checked),
-          "BROKEN");
+      dict.SetValueAndShowSection("MESSAGE",
+                                  fmt::format("{}: {} ({} records verified before it)", where,
+                                              check->reason, check->checked),
+                                  "BROKEN");
     }
     auto html = RenderTemplate(kChainTemplate, dict);
     if (!html.ok()) {
@@ -455,4 +469,4 @@ http::Handler VerifyChainHandler(books::ServiceHandler& service) {
   };
 }
 
-}  // namespace korvant::posting
+} // namespace korvant::posting

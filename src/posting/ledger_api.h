@@ -65,4 +65,4 @@ http::Handler GetAccounts(books::ServiceHandler& service);
 // "GET /api/chain/verify": recomputes the event log's hash chain.
 http::Handler VerifyChainHandler(books::ServiceHandler& service);
 
-}  // namespace korvant::posting
+} // namespace korvant::posting

@@ -27,17 +27,21 @@ constexpr std::string_view kPDFType = "application/pdf";
 // The bytes of a file, or nothing when it cannot be read.
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  if (in.bad())
+    return std::nullopt;
   return data;
 }
 
 // The media type without parameters, lower-cased.
 std::string mediaType(std::string_view type) {
   std::string out(type.substr(0, type.find(';')));
-  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.pop_back();
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back())))
+    out.pop_back();
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -47,8 +51,10 @@ std::string quotedFilename(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) continue;
-    if (c == '"' || c == '\\') out += '\\';
+    if (u < 0x20 || u == 0x7F)
+      continue;
+    if (c == '"' || c == '\\')
+      out += '\\';
     out += c;
   }
   out += '"';
@@ -63,10 +69,12 @@ struct ByteRange {
 enum class RangeOutcome { kWhole, kPart, kUnsatisfiable };
 
 std::optional<std::uint64_t> digits(std::string_view s) {
-  if (s.empty() || s.size() > 19) return std::nullopt;
+  if (s.empty() || s.size() > 19)
+    return std::nullopt;
   std::uint64_t n = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (c < '0' || c > '9')
+      return std::nullopt;
     n = n * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return n;
@@ -76,32 +84,42 @@ std::optional<std::uint64_t> digits(std::string_view s) {
 // we do not understand get the whole body, which a client must accept.
 RangeOutcome parseRange(std::string_view header, std::uint64_t size, ByteRange& out) {
   constexpr std::string_view kPrefix = "bytes=";
-  if (header.substr(0, kPrefix.size()) != kPrefix) return RangeOutcome::kWhole;
+  if (header.substr(0, kPrefix.size()) != kPrefix)
+    return RangeOutcome::kWhole;
   std::string_view spec = header.substr(kPrefix.size());
-  while (!spec.empty() && spec.front() == ' ') spec.remove_prefix(1);
-  while (!spec.empty() && spec.back() == ' ') spec.remove_suffix(1);
-  if (spec.find(',') != std::string_view::npos) return RangeOutcome::kWhole;
+  while (!spec.empty() && spec.front() == ' ')
+    spec.remove_prefix(1);
+  while (!spec.empty() && spec.back() == ' ')
+    spec.remove_suffix(1);
+  if (spec.find(',') != std::string_view::npos)
+    return RangeOutcome::kWhole;
   auto dash = spec.find('-');
-  if (dash == std::string_view::npos) return RangeOutcome::kWhole;
+  if (dash == std::string_view::npos)
+    return RangeOutcome::kWhole;
   std::string_view a = spec.substr(0, dash);
   std::string_view b = spec.substr(dash + 1);
   if (a.empty()) {
     auto suffix = digits(b);
-    if (!suffix) return RangeOutcome::kWhole;
-    if (*suffix == 0 || size == 0) return RangeOutcome::kUnsatisfiable;
+    if (!suffix)
+      return RangeOutcome::kWhole;
+    if (*suffix == 0 || size == 0)
+      return RangeOutcome::kUnsatisfiable;
     out.first = *suffix >= size ? 0 : size - *suffix;
     out.last = size - 1;
     return RangeOutcome::kPart;
   }
   auto first = digits(a);
-  if (!first) return RangeOutcome::kWhole;
+  if (!first)
+    return RangeOutcome::kWhole;
   std::uint64_t last = size == 0 ? 0 : size - 1;
   if (!b.empty()) {
     auto l = digits(b);
-    if (!l || *l < *first) return RangeOutcome::kWhole;
+    if (!l || *l < *first)
+      return RangeOutcome::kWhole;
     last = std::min(*l, last);
   }
-  if (*first >= size) return RangeOutcome::kUnsatisfiable;
+  if (*first >= size)
+    return RangeOutcome::kUnsatisfiable;
   out.first = *first;
   out.last = last;
   return RangeOutcome::kPart;
@@ -158,20 +176,20 @@ void serveAttachment(books::ServiceHandler& service, http::Request& req, http::R
   const std::uint64_t size = body.size();
   ByteRange range;
   switch (parseRange(req.Header("Range"), size, range)) {
-    case RangeOutcome::kWhole:
-      res.status = 200;
-      res.body = std::move(body);
-      return;
-    case RangeOutcome::kUnsatisfiable:
-      res.SetHeader("Content-Range", "bytes */" + std::to_string(size));
-      res.Error(416, "invalid range: failed to overlap");
-      return;
-    case RangeOutcome::kPart:
-      res.status = 206;
-      res.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                         std::to_string(range.last) + "/" + std::to_string(size));
-      res.body = body.substr(range.first, range.last - range.first + 1);
-      return;
+  case RangeOutcome::kWhole:
+    res.status = 200;
+    res.body = std::move(body);
+    return;
+  case RangeOutcome::kUnsatisfiable:
+    res.SetHeader("Content-Range", "bytes */" + std::to_string(size));
+    res.Error(416, "invalid range: failed to overlap");
+    return;
+  case RangeOutcome::kPart:
+    res.status = 206;
+    res.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                       std::to_string(range.last) + "/" + std::to_string(size));
+    res.body = body.substr(range.first, range.last - range.first + 1);
+    return;
   }
 }
 
@@ -238,8 +256,7 @@ void deleteAttachment(books::ServiceHandler& service, http::Request& req, http::
   // the data directory must not make it delete that file.
   auto att = store::RetrieveAttachmentFile(service.db, id);
   if (att.ok() && !PathBelow(att->Path, kDataDir)) {
-    LOG_ERROR("Attachment: refusing to remove path outside {}: {}", kDataDir,
-              GoQuote(att->Path));
+    LOG_ERROR("Attachment: refusing to remove path outside {}: {}", kDataDir, GoQuote(att->Path));
     res.Error(500, "failed to delete attachment: stored path is outside the data directory");
     return;
   }
@@ -255,16 +272,19 @@ void deleteAttachment(books::ServiceHandler& service, http::Request& req, http::
   res.status = 200;
 }
 
-}  // namespace
+} // namespace
 
 bool PathBelow(const std::string& path, std::string_view root) {
   std::error_code ec;
   auto base = std::filesystem::weakly_canonical(std::filesystem::absolute(root, ec), ec);
-  if (ec) return false;
+  if (ec)
+    return false;
   auto full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-  if (ec) return false;
+  if (ec)
+    return false;
   auto rel = full.lexically_relative(base);
-  if (rel.empty() || rel == ".") return false;
+  if (rel.empty() || rel == ".")
+    return false;
   return *rel.begin() != "..";
 }
 
@@ -291,8 +311,8 @@ http::Handler GetAttachments(books::ServiceHandler& service) {
     const std::string id = req.FormValue("id");
     auto list = store::RetrieveAttachmentByEventID(service.db, store::EventID(id));
     if (!list.ok()) {
-      res.Error(500, "failed to retrieve attachments for event " + id + ": " +
-                         list.error().message());
+      res.Error(500,
+                "failed to retrieve attachments for event " + id + ": " + list.error().message());
       return;
     }
     auto cell = [](std::string_view text) { return "<div>" + HtmlEscape(text) + "</div>"; };
@@ -306,8 +326,8 @@ http::Handler GetAttachments(books::ServiceHandler& service) {
              cell(FormatTime(a.CreatedAt, kDayMonthYear)) +
              "<div><button class=\"delete-btn\" hx-delete=\"" + url +
              "\" hx-target=\"closest .main-row\" hx-swap=\"outerHTML\">delete</button> "
-             "<a class=\"run-btn\" href=\"" + url +
-             "\" target=\"_blank\" rel=\"noopener noreferrer\">view</a></div></div>\n";
+             "<a class=\"run-btn\" href=\"" +
+             url + "\" target=\"_blank\" rel=\"noopener noreferrer\">view</a></div></div>\n";
     }
     out += "<form class=\"main-row attachment-view\" hx-post=\"/api/attachment\" "
            "hx-encoding=\"multipart/form-data\" hx-target=\"closest .main-row\" "
@@ -324,4 +344,4 @@ http::Handler GetAttachments(books::ServiceHandler& service) {
   };
 }
 
-}  // namespace korvant::posting
+} // namespace korvant::posting

@@ -19,22 +19,26 @@ namespace fs = std::filesystem;
 // A PDF that compresses well, and one that cannot shrink.
 std::string compressiblePDF() {
   std::string s = "%PDF-1.7\n";
-  for (int i = 0; i < 400; ++i) s += "1 0 obj << /Type /Page /Contents 2 0 R >> endobj\n";
+  for (int i = 0; i < 400; ++i)
+    s += "1 0 obj << /Type /Page /Contents 2 0 R >> endobj\n";
   return s;
 }
 std::string incompressiblePDF() {
   std::mt19937 gen(7);
   std::string s = "%PDF-1.4\n";
-  for (int i = 0; i < 4096; ++i) s += static_cast<char>(gen() & 0xFF);
+  for (int i = 0; i < 4096; ++i)
+    s += static_cast<char>(gen() & 0xFF);
   return s;
 }
 
 class IntakeTest : public testing::PostingTest {
- public:
+public:
   std::vector<fs::path> StoredFiles() {
     std::vector<fs::path> out;
-    if (!fs::exists("data/attachment")) return out;
-    for (const auto& e : fs::directory_iterator("data/attachment")) out.push_back(e.path());
+    if (!fs::exists("data/attachment"))
+      return out;
+    for (const auto& e : fs::directory_iterator("data/attachment"))
+      out.push_back(e.path());
     return out;
   }
   std::vector<store::Attachment> Registered(const store::EventID& ev) {
@@ -63,8 +67,8 @@ TEST_F(IntakeTest, UploadChecks) {
       {"no file part", Multipart({{"id", ev.str()}}), 200, ""},
       {"text part named attachment is no file",
        Multipart({{"id", ev.str()}, {"attachment", "%PDF-1"}}), 200, ""},
-      {"double extension", Multipart({{"id", ev.str()}}, "attachment", "a.pdf.txt", "%PDF-1"),
-       400, "attachment must be a PDF\n"},
+      {"double extension", Multipart({{"id", ev.str()}}, "attachment", "a.pdf.txt", "%PDF-1"), 400,
+       "attachment must be a PDF\n"},
       {"no extension", Multipart({{"id", ev.str()}}, "attachment", "pdf", "%PDF-1"), 400,
        "attachment must be a PDF\n"},
       {"dot in directory only", Multipart({{"id", ev.str()}}, "attachment", "x.pdf/scan", "%PDF-1"),
@@ -97,7 +101,7 @@ TEST_F(IntakeTest, CompressedWhenSmallerWithCompressedSize) {
   const store::Attachment& a = list[0];
   EXPECT_EQ(a.Path, "data/attachment/" + a.ID.str() + ".pdf.zst");
   EXPECT_EQ(a.Filename, "Scan.PDF");
-  EXPECT_EQ(a.Type, "application/pdf");  // the part declared none
+  EXPECT_EQ(a.Type, "application/pdf"); // the part declared none
   const std::string stored = korvant::testing::ReadFile(a.Path);
   EXPECT_LT(stored.size(), pdf.size());
   EXPECT_EQ(a.Size, static_cast<std::int64_t>(stored.size()));
@@ -112,8 +116,8 @@ TEST_F(IntakeTest, CompressedWhenSmallerWithCompressedSize) {
 TEST_F(IntakeTest, RawWhenCompressionDoesNotShrink) {
   const store::EventID ev = AddEvent("Office chairs", "2025-03-05T00:00:00Z");
   const std::string pdf = incompressiblePDF();
-  auto res = Call(AddAttachment(*service_),
-                  Multipart({{"id", ev.str()}}, "attachment", "scan.pdf", pdf, "application/x-pdf"));
+  auto res = Call(AddAttachment(*service_), Multipart({{"id", ev.str()}}, "attachment", "scan.pdf",
+                                                      pdf, "application/x-pdf"));
   ASSERT_EQ(res.status, 200) << res.body;
   auto list = Registered(ev);
   ASSERT_EQ(list.size(), 1u);
@@ -131,8 +135,8 @@ TEST_F(IntakeTest, FailedInsertLeavesNoFile) {
                "BEGIN SELECT RAISE(ABORT, 'register closed'); END");
   }
   for (const std::string& pdf : {compressiblePDF(), incompressiblePDF()}) {
-    auto res = Call(AddAttachment(*service_),
-                    Multipart({{"id", ev.str()}}, "attachment", "a.pdf", pdf));
+    auto res =
+        Call(AddAttachment(*service_), Multipart({{"id", ev.str()}}, "attachment", "a.pdf", pdf));
     EXPECT_EQ(res.status, 500);
     EXPECT_EQ(res.body.rfind("failed to insert attachment: failed to insert attachment attach_", 0),
               0u)
@@ -192,5 +196,5 @@ TEST(FileExtension, LastElementOnly) {
   EXPECT_EQ(FileExtension("noext"), "");
 }
 
-}  // namespace
-}  // namespace korvant::posting
+} // namespace
+} // namespace korvant::posting

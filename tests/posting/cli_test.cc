@@ -21,7 +21,8 @@ TEST(SplitCommandLine, Table) {
       {"empty", "", {}},
       {"blanks only", " \t \n", {}},
       {"runs of blanks give no empty words", "  a   b\t\tc  ", {"a", "b", "c"}},
-      {"double quotes keep blanks", "event add \"two  words\" 01/02/2024",
+      {"double quotes keep blanks",
+       "event add \"two  words\" 01/02/2024",
        {"event", "add", "two  words", "01/02/2024"}},
       {"single quotes keep blanks", "'a b'", {"a b"}},
       {"empty pair is an empty word", "\"\"", {""}},
@@ -29,8 +30,16 @@ TEST(SplitCommandLine, Table) {
       {"other quote is ordinary inside", "'say \"hi\"'", {"say \"hi\""}},
       {"quoted and unquoted parts join", "ab\"c d\"e", {"abc de"}},
       {"no escape character", "a\\ b", {"a\\", "b"}},
-      {"unicode blanks separate", "a\xC2\xA0" "b\xE3\x80\x80" "c", {"a", "b", "c"}},
-      {"non-blank unicode kept", "K\xC3\xB8" "b", {"K\xC3\xB8" "b"}},
+      {"unicode blanks separate",
+       "a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c",
+       {"a", "b", "c"}},
+      {"non-blank unicode kept",
+       "K\xC3\xB8"
+       "b",
+       {"K\xC3\xB8"
+        "b"}},
       {"invalid byte becomes U+FFFD", "a\xFF", {"a\xEF\xBF\xBD"}},
   };
   for (const Case& c : cases) {
@@ -78,7 +87,8 @@ TEST(CompleteCommand, Table) {
       {"entry add ", {}},
       {"entry add e", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(completeCommand(c.q), c.want) << c.q;
+  for (const Case& c : cases)
+    EXPECT_EQ(completeCommand(c.q), c.want) << c.q;
 }
 
 class CliHandlerTest : public testing::PostingTest {};
@@ -109,10 +119,11 @@ TEST_F(CliHandlerTest, ReplyIsEscapedFragmentKeepingLayout) {
   auto res = Call(CLIHandler(*service_), req);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.Header("Content-Type"), "text/html");
-  EXPECT_NE(res.body.find("<div class=\"cli-line\"><div class=\"cli-cmd\">&gt; &lt;i&gt;x&lt;/i&gt; "
-                          "&amp; &#39;q&#39;</div><div class=\"cli-output cli-error\">unknown "
-                          "command: &lt;i&gt;x&lt;/i&gt;</div></div>"),
-            std::string::npos)
+  EXPECT_NE(
+      res.body.find("<div class=\"cli-line\"><div class=\"cli-cmd\">&gt; &lt;i&gt;x&lt;/i&gt; "
+                    "&amp; &#39;q&#39;</div><div class=\"cli-output cli-error\">unknown "
+                    "command: &lt;i&gt;x&lt;/i&gt;</div></div>"),
+      std::string::npos)
       << res.body;
 
   // Multi-line replies keep their line feeds and tabs.
@@ -152,5 +163,5 @@ TEST_F(CliHandlerTest, CompletionAnswers) {
   EXPECT_EQ(res.body, "[]");
 }
 
-}  // namespace
-}  // namespace korvant::posting
+} // namespace
+} // namespace korvant::posting

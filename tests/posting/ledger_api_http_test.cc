@@ -12,12 +12,13 @@ namespace {
 
 std::string firstMatch(const std::string& text, const std::string& pattern) {
   std::smatch m;
-  if (!std::regex_search(text, m, std::regex(pattern))) return "";
+  if (!std::regex_search(text, m, std::regex(pattern)))
+    return "";
   return m[1].str();
 }
 
 class LedgerHttpTest : public ::testing::Test {
- public:
+public:
   static void SetUpTestSuite() { server_ = new LoggedInServer(); }
   static void TearDownTestSuite() {
     delete server_;
@@ -92,7 +93,8 @@ TEST_F(LedgerHttpTest, UploadAndRangedDownload) {
       firstMatch(Cli("event add \"Invoice 2025-17\" 10/05/2025"), "event created: (event__\\w+)");
   ASSERT_FALSE(ev.empty());
   std::string pdf = "%PDF-1.7\n";
-  for (int i = 0; i < 200; ++i) pdf += "3 0 obj << /Type /Font /Subtype /Type1 >> endobj\n";
+  for (int i = 0; i < 200; ++i)
+    pdf += "3 0 obj << /Type /Font /Subtype /Type1 >> endobj\n";
 
   // The form route takes nothing without a file.
   auto r = server_->PostMultipart("/form/add-attachment", {{"id", ev, "", ""}});
@@ -141,12 +143,13 @@ TEST_F(LedgerHttpTest, ChainVerifyFragment) {
   auto r = server_->Get("/api/chain/verify", true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
-  EXPECT_TRUE(std::regex_search(r->body, std::regex("chain-verify green\">Chain verified: \\d+ records")))
+  EXPECT_TRUE(
+      std::regex_search(r->body, std::regex("chain-verify green\">Chain verified: \\d+ records")))
       << r->body;
   auto audit = server_->Get("/audit");
   ASSERT_TRUE(audit);
   EXPECT_NE(audit->body.find("hx-get=\"/api/chain/verify\""), std::string::npos);
 }
 
-}  // namespace
-}  // namespace korvant::testing
+} // namespace
+} // namespace korvant::testing

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+    ++n;
   return n;
 }
 
@@ -35,7 +36,8 @@ TEST(FormatBytes, Table) {
       {5LL << 30, "5.0 GB"},
       {INT64_MAX, "8.0 EB"},
   };
-  for (const auto& [size, want] : cases) EXPECT_EQ(formatBytes(size), want) << size;
+  for (const auto& [size, want] : cases)
+    EXPECT_EQ(formatBytes(size), want) << size;
 }
 
 TEST(WriteJSON, ErrorResponse) {
@@ -66,13 +68,14 @@ TEST_F(LedgerApiTest, EventsListSeparatorsNewestFirst) {
   ASSERT_EQ(res.status, 200) << res.body;
 
   // The separators and event lines in the order they appear.
-  std::regex item(R"re(<div class="year-row(?: quarter-row)?">([^<]*)</div>|<div>(event_[^<]*)</div>)re");
+  std::regex item(
+      R"re(<div class="year-row(?: quarter-row)?">([^<]*)</div>|<div>(event_[^<]*)</div>)re");
   std::vector<std::string> seen;
   for (std::sregex_iterator it(res.body.begin(), res.body.end(), item), end; it != end; ++it) {
     seen.push_back((*it)[1].matched ? "sep " + (*it)[1].str() : (*it)[2].str());
   }
-  const std::vector<std::string> want = {"sep 2025", nov.str(), "sep Q2", jun.str(), may.str(),
-                                         "sep 2024", dec.str()};
+  const std::vector<std::string> want = {"sep 2025", nov.str(),  "sep Q2", jun.str(),
+                                         may.str(),  "sep 2024", dec.str()};
   EXPECT_EQ(seen, want) << res.body;
   EXPECT_EQ(count(res.body, "<div id=\"event_view_"), 4u);
 }
@@ -80,13 +83,13 @@ TEST_F(LedgerApiTest, EventsListSeparatorsNewestFirst) {
 TEST_F(LedgerApiTest, EventsListSumsMarksAndEscaping) {
   const auto a = AddAccount("OtherExternalExpenses", "Office furniture");
   const auto b = AddAccount("LiquiedAssets", "Bank account");
-  const auto plain = AddEvent("<b>Chairs</b>", "2025-03-05T00:00:00Z",
-                              {Line(a, 123456, 0), Line(b, 0, 123456)});
+  const auto plain =
+      AddEvent("<b>Chairs</b>", "2025-03-05T00:00:00Z", {Line(a, 123456, 0), Line(b, 0, 123456)});
   const auto synthetic = AddEvent("Year-end closing", "2025-03-06T00:00:00Z",
                                   {Line(a, 0, 500), Line(b, 500, 0)}, "system");
   const auto documented = AddEvent("Documented event", "2025-03-07T00:00:00Z");
-  store::Attachment att{store::CreateAttachmentID(), documented, "a.pdf",
-                        "data/attachment/x.pdf", "application/pdf", 10, {}, ""};
+  store::Attachment att{store::CreateAttachmentID(), documented, "a.pdf", "data/attachment/x.pdf",
+                        "application/pdf",           10,         {},      ""};
   ASSERT_TRUE(store::InsertAttachment(*db_, att).ok());
 
   auto res = Call(GetEvents(*service_), Query("GET", {}));
@@ -205,8 +208,8 @@ TEST_F(LedgerApiTest, EventHistoryRows) {
   EXPECT_NE(body.find("<div>" + a.str() + "</div><div>DKK</div><div>2500</div><div></div>"),
             std::string::npos)
       << body;
-  EXPECT_NE(body.find("<div class=\"main-row event-view red\"><div>Deletion of event " +
-                      ev.str() + "</div><div class=\"col-center status-badge status-deleted\">"
+  EXPECT_NE(body.find("<div class=\"main-row event-view red\"><div>Deletion of event " + ev.str() +
+                      "</div><div class=\"col-center status-badge status-deleted\">"
                       "deleted</div><div>2025-06-02 08:30:15</div></div>"),
             std::string::npos)
       << body;
@@ -300,10 +303,11 @@ TEST_F(LedgerApiTest, ChainVerifyReportsFirstBrokenRecord) {
 // Attachments.
 
 class AttachmentApiTest : public testing::PostingTest {
- public:
+public:
   std::string pdf_ = [] {
     std::string s = "%PDF-1.7\n";
-    for (int i = 0; i < 300; ++i) s += "2 0 obj << /Length 44 >> stream BT /F1 12 Tf ET endobj\n";
+    for (int i = 0; i < 300; ++i)
+      s += "2 0 obj << /Length 44 >> stream BT /F1 12 Tf ET endobj\n";
     return s;
   }();
 };
@@ -379,9 +383,9 @@ TEST_F(AttachmentApiTest, DownloadAndDeleteFailures) {
   // A registered file that has gone missing, and one that does not decompress.
   fs::create_directories("data/attachment");
   store::Attachment gone{store::CreateAttachmentID(), ev, "a.pdf", "data/attachment/gone.pdf",
-                         "application/pdf", 1, {}, ""};
+                         "application/pdf",           1,  {},      ""};
   store::Attachment broken{store::CreateAttachmentID(), ev, "b.pdf", "data/attachment/b.pdf.zst",
-                           "application/pdf", 1, {}, ""};
+                           "application/pdf",           1,  {},      ""};
   korvant::testing::WriteFile(broken.Path, "not zstd");
   ASSERT_TRUE(store::InsertAttachment(*db_, gone).ok());
   ASSERT_TRUE(store::InsertAttachment(*db_, broken).ok());
@@ -413,8 +417,8 @@ TEST_F(AttachmentApiTest, StoredPathsOutsideDataAreNeverFollowed) {
                                "data/attachment/link.pdf"};
   auto h = Attachment(*service_);
   for (const std::string& path : paths) {
-    store::Attachment row{store::CreateAttachmentID(), ev, "s.pdf", path, "application/pdf", 11,
-                          {}, ""};
+    store::Attachment row{store::CreateAttachmentID(), ev, "s.pdf", path,
+                          "application/pdf",           11, {},      ""};
     ASSERT_TRUE(store::InsertAttachment(*db_, row).ok());
     auto res = Call(h, Query("GET", {{"id", row.ID.str()}}));
     EXPECT_EQ(res.status, 500) << path;
@@ -442,8 +446,8 @@ TEST_F(AttachmentApiTest, DeclaredTypeOtherThanPDFIsNotServedAsIs) {
 
 TEST_F(AttachmentApiTest, AttachmentListWithUploadRow) {
   const auto ev = AddEvent("Chairs bought", "2025-03-05T00:00:00Z");
-  store::Attachment a{store::CreateAttachmentID(), ev, "<scan>.pdf", "data/attachment/x.pdf",
-                      "application/pdf", 1536, {}, ""};
+  store::Attachment a{store::CreateAttachmentID(), ev,   "<scan>.pdf", "data/attachment/x.pdf",
+                      "application/pdf",           1536, {},           ""};
   ASSERT_TRUE(store::InsertAttachment(*db_, a).ok());
   auto res = Call(GetAttachments(*service_), Query("GET", {{"id", ev.str()}}));
   ASSERT_EQ(res.status, 200) << res.body;
@@ -461,5 +465,5 @@ TEST_F(AttachmentApiTest, AttachmentListWithUploadRow) {
   EXPECT_NE(res.body.find("value=\"&#34;&gt;&lt;x&gt;\""), std::string::npos) << res.body;
 }
 
-}  // namespace
-}  // namespace korvant::posting
+} // namespace
+} // namespace korvant::posting

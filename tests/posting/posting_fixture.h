@@ -21,7 +21,7 @@
 namespace korvant::posting::testing {
 
 class PostingTest : public ::testing::Test {
- public:
+public:
   static void SetUpTestSuite() { LoadTemplates(); }
 
   void SetUp() override {
@@ -58,9 +58,9 @@ class PostingTest : public ::testing::Test {
     return *id;
   }
 
-  static store::Entry Line(const store::AccountID& account, std::int64_t debit,
-                           std::int64_t credit, const std::string& currency = "DKK") {
-    return store::Entry{store::CreateEntryID(), store::EventID(), account, debit, credit,
+  static store::Entry Line(const store::AccountID& account, std::int64_t debit, std::int64_t credit,
+                           const std::string& currency = "DKK") {
+    return store::Entry{store::CreateEntryID(),   store::EventID(), account, debit, credit,
                         store::Currency(currency)};
   }
 
@@ -69,20 +69,21 @@ class PostingTest : public ::testing::Test {
                              std::vector<std::pair<std::string, std::string>> query) {
     http::Request req;
     req.method = method;
-    for (auto& [k, v] : query) req.query.emplace(k, v);
+    for (auto& [k, v] : query)
+      req.query.emplace(k, v);
     return req;
   }
 
   // A multipart POST with text fields and at most one file part.
   static http::Request Multipart(std::vector<std::pair<std::string, std::string>> fields,
                                  const std::string& file_field = "",
-                                 const std::string& filename = "",
-                                 const std::string& content = "",
+                                 const std::string& filename = "", const std::string& content = "",
                                  const std::string& content_type = "application/pdf") {
     http::Request req;
     req.method = "POST";
     req.headers.emplace("Content-Type", "multipart/form-data; boundary=xyz");
-    for (auto& [k, v] : fields) req.parts.emplace(k, http::UploadedFile{k, "", "", v});
+    for (auto& [k, v] : fields)
+      req.parts.emplace(k, http::UploadedFile{k, "", "", v});
     if (!file_field.empty()) {
       req.parts.emplace(file_field,
                         http::UploadedFile{file_field, filename, content_type, content});
@@ -103,4 +104,4 @@ class PostingTest : public ::testing::Test {
   SysTime now_ = ParseRFC3339("2025-06-01T10:00:00Z")->ToSys();
 };
 
-}  // namespace korvant::posting::testing
+} // namespace korvant::posting::testing

@@ -23,33 +23,35 @@ constexpr int kNanosPerSecond = 1'000'000'000;
 
 enum class Elem {
   kLiteral,
-  kYear,         // 2006
-  kMonth,        // 01
-  kDay,          // 02
-  kHour,         // 15
-  kMinute,       // 04
-  kSecond,       // 05
-  kFracFixed,    // .000
-  kFracTrimmed,  // .999
-  kZoneZColon,   // Z07:00
-  kZoneZ,        // Z0700
-  kZoneZHour,    // Z07
-  kZoneColon,    // -07:00
-  kZone,         // -0700
-  kZoneHour,     // -07
+  kYear,        // 2006
+  kMonth,       // 01
+  kDay,         // 02
+  kHour,        // 15
+  kMinute,      // 04
+  kSecond,      // 05
+  kFracFixed,   // .000
+  kFracTrimmed, // .999
+  kZoneZColon,  // Z07:00
+  kZoneZ,       // Z0700
+  kZoneZHour,   // Z07
+  kZoneColon,   // -07:00
+  kZone,        // -0700
+  kZoneHour,    // -07
 };
 
 struct Chunk {
   Elem elem;
-  std::string_view text;  // the layout text of this chunk
-  int digits = 0;         // fraction digits
+  std::string_view text; // the layout text of this chunk
+  int digits = 0;        // fraction digits
 };
 
 bool startsWith(std::string_view s, std::size_t i, std::string_view p) {
   return s.substr(i, p.size()) == p;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The element starting at layout[i], if any.
 std::optional<Chunk> elementAt(std::string_view layout, std::size_t i) {
@@ -73,14 +75,16 @@ std::optional<Chunk> elementAt(std::string_view layout, std::size_t i) {
       {"-07", Elem::kZoneHour},
   }};
   for (const auto& n : kNamed) {
-    if (startsWith(layout, i, n.text)) return Chunk{n.elem, layout.substr(i, n.text.size())};
+    if (startsWith(layout, i, n.text))
+      return Chunk{n.elem, layout.substr(i, n.text.size())};
   }
   char c = layout[i];
   if ((c == '.' || c == ',') && i + 1 < layout.size() &&
       (layout[i + 1] == '0' || layout[i + 1] == '9')) {
     char d = layout[i + 1];
     std::size_t j = i + 1;
-    while (j < layout.size() && layout[j] == d) ++j;
+    while (j < layout.size() && layout[j] == d)
+      ++j;
     if (j == layout.size() || !isDigit(layout[j])) {
       return Chunk{d == '0' ? Elem::kFracFixed : Elem::kFracTrimmed, layout.substr(i, j - i),
                    static_cast<int>(j - i - 1)};
@@ -100,12 +104,14 @@ std::vector<Chunk> chunks(std::string_view layout) {
       ++i;
       continue;
     }
-    if (i > lit_start) out.push_back({Elem::kLiteral, layout.substr(lit_start, i - lit_start)});
+    if (i > lit_start)
+      out.push_back({Elem::kLiteral, layout.substr(lit_start, i - lit_start)});
     out.push_back(*el);
     i += el->text.size();
     lit_start = i;
   }
-  if (layout.size() > lit_start) out.push_back({Elem::kLiteral, layout.substr(lit_start)});
+  if (layout.size() > lit_start)
+    out.push_back({Elem::kLiteral, layout.substr(lit_start)});
   return out;
 }
 
@@ -120,7 +126,8 @@ std::string quote(std::string_view s) {
       out += kHex[c >> 4];
       out += kHex[c & 0xf];
     } else {
-      if (c == '"' || c == '\\') out += '\\';
+      if (c == '"' || c == '\\')
+        out += '\\';
       out += static_cast<char>(c);
     }
   }
@@ -134,7 +141,8 @@ void appendPadded(std::string& out, int64_t v, int width) {
     v = -v;
   }
   std::string digits = std::to_string(v);
-  if (static_cast<int>(digits.size()) < width) out.append(width - digits.size(), '0');
+  if (static_cast<int>(digits.size()) < width)
+    out.append(width - digits.size(), '0');
   out += digits;
 }
 
@@ -156,9 +164,12 @@ Civil civilAt(sys_seconds instant, int offset) {
     --day_count;
   }
   std::chrono::year_month_day ymd{sys_days{days{day_count}}};
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(rem / 3600),
-          static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60)};
+  return {static_cast<int>(ymd.year()),
+          static_cast<int>(static_cast<unsigned>(ymd.month())),
+          static_cast<int>(static_cast<unsigned>(ymd.day())),
+          static_cast<int>(rem / 3600),
+          static_cast<int>(rem / 60 % 60),
+          static_cast<int>(rem % 60)};
 }
 
 void appendZone(std::string& out, Elem elem, int offset) {
@@ -170,8 +181,10 @@ void appendZone(std::string& out, Elem elem, int offset) {
   int abs_minutes = (offset < 0 ? -offset : offset) / 60;
   out += offset < 0 ? '-' : '+';
   appendPadded(out, abs_minutes / 60, 2);
-  if (elem == Elem::kZoneZHour || elem == Elem::kZoneHour) return;
-  if (elem == Elem::kZoneZColon || elem == Elem::kZoneColon) out += ':';
+  if (elem == Elem::kZoneZHour || elem == Elem::kZoneHour)
+    return;
+  if (elem == Elem::kZoneZColon || elem == Elem::kZoneColon)
+    out += ':';
   appendPadded(out, abs_minutes % 60, 2);
 }
 
@@ -181,30 +194,34 @@ void appendFraction(std::string& out, const Chunk& c, int nanos) {
   if (c.elem == Elem::kFracFixed) {
     out += c.text[0];
     out += nine.substr(0, std::min<std::size_t>(c.digits, 9));
-    if (c.digits > 9) out.append(c.digits - 9, '0');
+    if (c.digits > 9)
+      out.append(c.digits - 9, '0');
     return;
   }
   std::string_view digits = std::string_view(nine).substr(0, std::min(c.digits, 9));
-  while (!digits.empty() && digits.back() == '0') digits.remove_suffix(1);
-  if (digits.empty()) return;
+  while (!digits.empty() && digits.back() == '0')
+    digits.remove_suffix(1);
+  if (digits.empty())
+    return;
   out += c.text[0];
   out += digits;
 }
 
 int daysIn(int year, int month) {
-  return static_cast<int>(static_cast<unsigned>(
-      std::chrono::year_month_day_last{std::chrono::year{year}, std::chrono::month_day_last{
-                                                                     std::chrono::month(month)}}
-          .day()));
+  return static_cast<int>(static_cast<unsigned>(std::chrono::year_month_day_last{
+      std::chrono::year{year}, std::chrono::month_day_last{std::chrono::month(
+                                   month)}}.day()));
 }
 
 // Reads exactly n digits from value at pos.
 std::optional<int> fixedDigits(std::string_view value, std::size_t pos, int n) {
-  if (value.size() < pos + n) return std::nullopt;
+  if (value.size() < pos + n)
+    return std::nullopt;
   int v = 0;
   for (int k = 0; k < n; ++k) {
     char c = value[pos + k];
-    if (!isDigit(c)) return std::nullopt;
+    if (!isDigit(c))
+      return std::nullopt;
     v = v * 10 + (c - '0');
   }
   return v;
@@ -215,12 +232,14 @@ std::optional<int> fixedDigits(std::string_view value, std::size_t pos, int n) {
 int fractionNanos(std::string_view value, std::size_t pos, std::size_t n) {
   int ns = 0;
   std::size_t used = std::min<std::size_t>(n, 9);
-  for (std::size_t k = 0; k < used; ++k) ns = ns * 10 + (value[pos + 1 + k] - '0');
-  for (std::size_t k = used; k < 9; ++k) ns *= 10;
+  for (std::size_t k = 0; k < used; ++k)
+    ns = ns * 10 + (value[pos + 1 + k] - '0');
+  for (std::size_t k = used; k < 9; ++k)
+    ns *= 10;
   return ns;
 }
 
-}  // namespace
+} // namespace
 
 ZonedTime ZonedTime::FromSys(SysTime t, int offset) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -244,8 +263,8 @@ ZonedTime ZonedTime::FromDay(std::chrono::year_month_day day) {
 }
 
 SysTime ZonedTime::ToSys() const {
-  return SysTime{std::chrono::duration_cast<SysTime::duration>(
-      seconds.time_since_epoch() + std::chrono::nanoseconds{nanos})};
+  return SysTime{std::chrono::duration_cast<SysTime::duration>(seconds.time_since_epoch() +
+                                                               std::chrono::nanoseconds{nanos})};
 }
 
 ZonedTime ZonedTime::In(int offset) const {
@@ -265,7 +284,9 @@ std::chrono::year_month_day ZonedTime::Day() const {
   return std::chrono::year{c.year} / std::chrono::month(c.month) / std::chrono::day(c.day);
 }
 
-int ZonedTime::Year() const { return civilAt(seconds, offset_seconds).year; }
+int ZonedTime::Year() const {
+  return civilAt(seconds, offset_seconds).year;
+}
 
 std::string FormatTime(const ZonedTime& t, std::string_view layout) {
   Civil c = civilAt(t.seconds, t.offset_seconds);
@@ -273,23 +294,45 @@ std::string FormatTime(const ZonedTime& t, std::string_view layout) {
   out.reserve(layout.size() + 8);
   for (const Chunk& ch : chunks(layout)) {
     switch (ch.elem) {
-      case Elem::kLiteral: out += ch.text; break;
-      case Elem::kYear: appendPadded(out, c.year, 4); break;
-      case Elem::kMonth: appendPadded(out, c.month, 2); break;
-      case Elem::kDay: appendPadded(out, c.day, 2); break;
-      case Elem::kHour: appendPadded(out, c.hour, 2); break;
-      case Elem::kMinute: appendPadded(out, c.minute, 2); break;
-      case Elem::kSecond: appendPadded(out, c.second, 2); break;
-      case Elem::kFracFixed:
-      case Elem::kFracTrimmed: appendFraction(out, ch, t.nanos); break;
-      default: appendZone(out, ch.elem, t.offset_seconds); break;
+    case Elem::kLiteral:
+      out += ch.text;
+      break;
+    case Elem::kYear:
+      appendPadded(out, c.year, 4);
+      break;
+    case Elem::kMonth:
+      appendPadded(out, c.month, 2);
+      break;
+    case Elem::kDay:
+      appendPadded(out, c.day, 2);
+      break;
+    case Elem::kHour:
+      appendPadded(out, c.hour, 2);
+      break;
+    case Elem::kMinute:
+      appendPadded(out, c.minute, 2);
+      break;
+    case Elem::kSecond:
+      appendPadded(out, c.second, 2);
+      break;
+    case Elem::kFracFixed:
+    case Elem::kFracTrimmed:
+      appendFraction(out, ch, t.nanos);
+      break;
+    default:
+      appendZone(out, ch.elem, t.offset_seconds);
+      break;
     }
   }
   return out;
 }
 
-std::string FormatRFC3339(const ZonedTime& t) { return FormatTime(t, kRFC3339); }
-std::string FormatRFC3339Nano(const ZonedTime& t) { return FormatTime(t, kRFC3339Nano); }
+std::string FormatRFC3339(const ZonedTime& t) {
+  return FormatTime(t, kRFC3339);
+}
+std::string FormatRFC3339Nano(const ZonedTime& t) {
+  return FormatTime(t, kRFC3339Nano);
+}
 
 Result<ZonedTime> ParseTime(std::string_view layout, std::string_view text) {
   auto cannot = [&](std::string_view rest, std::string_view elem) {
@@ -310,106 +353,126 @@ Result<ZonedTime> ParseTime(std::string_view layout, std::string_view text) {
     std::string_view rest = text.substr(pos);
     auto two = [&](int& field, const char* name, int lo, int hi) -> bool {
       auto v = fixedDigits(text, pos, 2);
-      if (!v) return false;
+      if (!v)
+        return false;
       field = *v;
-      if ((field < lo || field > hi) && range_error == nullptr) range_error = name;
+      if ((field < lo || field > hi) && range_error == nullptr)
+        range_error = name;
       pos += 2;
       return true;
     };
     switch (ch.elem) {
-      case Elem::kLiteral:
-        if (rest.substr(0, ch.text.size()) != ch.text) return cannot(rest, ch.text);
-        pos += ch.text.size();
-        break;
-      case Elem::kYear: {
-        auto v = fixedDigits(text, pos, 4);
-        if (!v) return cannot(rest, ch.text);
-        year = *v;
-        pos += 4;
-        break;
-      }
-      case Elem::kMonth:
-        if (!two(month, "month", 1, 12)) return cannot(rest, ch.text);
-        break;
-      case Elem::kDay:
-        if (!two(day, "day", 1, 31)) return cannot(rest, ch.text);
-        break;
-      case Elem::kHour:
-        if (!two(hour, "hour", 0, 23)) return cannot(rest, ch.text);
-        break;
-      case Elem::kMinute:
-        if (!two(minute, "minute", 0, 59)) return cannot(rest, ch.text);
-        break;
-      case Elem::kSecond: {
-        if (!two(second, "second", 0, 59)) return cannot(rest, ch.text);
-        // A fraction may follow the seconds even when the layout has none.
-        bool layout_has_fraction = k + 1 < parts.size() &&
-                                   (parts[k + 1].elem == Elem::kFracFixed ||
-                                    parts[k + 1].elem == Elem::kFracTrimmed);
-        if (!layout_has_fraction && pos + 1 < text.size() &&
-            (text[pos] == '.' || text[pos] == ',') && isDigit(text[pos + 1])) {
-          std::size_t n = 0;
-          while (pos + 1 + n < text.size() && isDigit(text[pos + 1 + n])) ++n;
-          nanos = fractionNanos(text, pos, n);
-          pos += 1 + n;
-        }
-        break;
-      }
-      case Elem::kFracFixed: {
-        std::size_t n = static_cast<std::size_t>(ch.digits);
-        if (rest.size() < n + 1 || (rest[0] != '.' && rest[0] != ',')) return cannot(rest, ch.text);
-        for (std::size_t d = 1; d <= n; ++d) {
-          if (!isDigit(rest[d])) return cannot(rest, ch.text);
-        }
-        nanos = fractionNanos(text, pos, n);
-        pos += n + 1;
-        break;
-      }
-      case Elem::kFracTrimmed: {
-        if (rest.size() < 2 || (rest[0] != '.' && rest[0] != ',') || !isDigit(rest[1])) break;
+    case Elem::kLiteral:
+      if (rest.substr(0, ch.text.size()) != ch.text)
+        return cannot(rest, ch.text);
+      pos += ch.text.size();
+      break;
+    case Elem::kYear: {
+      auto v = fixedDigits(text, pos, 4);
+      if (!v)
+        return cannot(rest, ch.text);
+      year = *v;
+      pos += 4;
+      break;
+    }
+    case Elem::kMonth:
+      if (!two(month, "month", 1, 12))
+        return cannot(rest, ch.text);
+      break;
+    case Elem::kDay:
+      if (!two(day, "day", 1, 31))
+        return cannot(rest, ch.text);
+      break;
+    case Elem::kHour:
+      if (!two(hour, "hour", 0, 23))
+        return cannot(rest, ch.text);
+      break;
+    case Elem::kMinute:
+      if (!two(minute, "minute", 0, 59))
+        return cannot(rest, ch.text);
+      break;
+    case Elem::kSecond: {
+      if (!two(second, "second", 0, 59))
+        return cannot(rest, ch.text);
+      // A fraction may follow the seconds even when the layout has none.
+      bool layout_has_fraction = k + 1 < parts.size() && (parts[k + 1].elem == Elem::kFracFixed ||
+                                                          parts[k + 1].elem == Elem::kFracTrimmed);
+      if (!layout_has_fraction && pos + 1 < text.size() && (text[pos] == '.' || text[pos] == ',') &&
+          isDigit(text[pos + 1])) {
         std::size_t n = 0;
-        while (1 + n < rest.size() && isDigit(rest[1 + n])) ++n;
+        while (pos + 1 + n < text.size() && isDigit(text[pos + 1 + n]))
+          ++n;
         nanos = fractionNanos(text, pos, n);
         pos += 1 + n;
+      }
+      break;
+    }
+    case Elem::kFracFixed: {
+      std::size_t n = static_cast<std::size_t>(ch.digits);
+      if (rest.size() < n + 1 || (rest[0] != '.' && rest[0] != ','))
+        return cannot(rest, ch.text);
+      for (std::size_t d = 1; d <= n; ++d) {
+        if (!isDigit(rest[d]))
+          return cannot(rest, ch.text);
+      }
+      nanos = fractionNanos(text, pos, n);
+      pos += n + 1;
+      break;
+    }
+    case Elem::kFracTrimmed: {
+      if (rest.size() < 2 || (rest[0] != '.' && rest[0] != ',') || !isDigit(rest[1]))
+        break;
+      std::size_t n = 0;
+      while (1 + n < rest.size() && isDigit(rest[1 + n]))
+        ++n;
+      nanos = fractionNanos(text, pos, n);
+      pos += 1 + n;
+      break;
+    }
+    default: {
+      bool z_form =
+          ch.elem == Elem::kZoneZColon || ch.elem == Elem::kZoneZ || ch.elem == Elem::kZoneZHour;
+      if (z_form && !rest.empty() && rest[0] == 'Z') {
+        offset = 0;
+        pos += 1;
         break;
       }
-      default: {
-        bool z_form =
-            ch.elem == Elem::kZoneZColon || ch.elem == Elem::kZoneZ || ch.elem == Elem::kZoneZHour;
-        if (z_form && !rest.empty() && rest[0] == 'Z') {
-          offset = 0;
-          pos += 1;
-          break;
-        }
-        bool colon = ch.elem == Elem::kZoneZColon || ch.elem == Elem::kZoneColon;
-        bool hour_only = ch.elem == Elem::kZoneZHour || ch.elem == Elem::kZoneHour;
-        std::size_t len = hour_only ? 3 : (colon ? 6 : 5);
-        if (rest.size() < len || (rest[0] != '+' && rest[0] != '-')) return cannot(rest, ch.text);
-        auto hh = fixedDigits(rest, 1, 2);
-        std::optional<int> mm = 0;
-        if (!hour_only) {
-          if (colon && rest[3] != ':') return cannot(rest, ch.text);
-          mm = fixedDigits(rest, colon ? 4 : 3, 2);
-        }
-        if (!hh || !mm) return cannot(rest, ch.text);
-        if (*hh > 24 && range_error == nullptr) range_error = "time zone offset hour";
-        if (*mm > 59 && range_error == nullptr) range_error = "time zone offset minute";
-        offset = (*hh * 3600 + *mm * 60) * (rest[0] == '-' ? -1 : 1);
-        pos += len;
-        break;
+      bool colon = ch.elem == Elem::kZoneZColon || ch.elem == Elem::kZoneColon;
+      bool hour_only = ch.elem == Elem::kZoneZHour || ch.elem == Elem::kZoneHour;
+      std::size_t len = hour_only ? 3 : (colon ? 6 : 5);
+      if (rest.size() < len || (rest[0] != '+' && rest[0] != '-'))
+        return cannot(rest, ch.text);
+      auto hh = fixedDigits(rest, 1, 2);
+      std::optional<int> mm = 0;
+      if (!hour_only) {
+        if (colon && rest[3] != ':')
+          return cannot(rest, ch.text);
+        mm = fixedDigits(rest, colon ? 4 : 3, 2);
       }
+      if (!hh || !mm)
+        return cannot(rest, ch.text);
+      if (*hh > 24 && range_error == nullptr)
+        range_error = "time zone offset hour";
+      if (*mm > 59 && range_error == nullptr)
+        range_error = "time zone offset minute";
+      offset = (*hh * 3600 + *mm * 60) * (rest[0] == '-' ? -1 : 1);
+      pos += len;
+      break;
+    }
     }
   }
-  if (range_error != nullptr) return outOfRange(range_error);
+  if (range_error != nullptr)
+    return outOfRange(range_error);
   if (pos < text.size()) {
     return Error("parsing time " + quote(text) + ": extra text: " + quote(text.substr(pos)));
   }
-  if (day > daysIn(year, month)) return outOfRange("day");
+  if (day > daysIn(year, month))
+    return outOfRange("day");
 
   std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month(month),
                                   std::chrono::day(day)};
-  int64_t local = sys_seconds{sys_days{ymd}}.time_since_epoch().count() + hour * 3600 +
-                  minute * 60 + second;
+  int64_t local =
+      sys_seconds{sys_days{ymd}}.time_since_epoch().count() + hour * 3600 + minute * 60 + second;
   ZonedTime z;
   z.seconds = sys_seconds{std::chrono::seconds{local - offset}};
   z.nanos = nanos;
@@ -417,7 +480,9 @@ Result<ZonedTime> ParseTime(std::string_view layout, std::string_view text) {
   return z;
 }
 
-Result<ZonedTime> ParseRFC3339(std::string_view text) { return ParseTime(kRFC3339, text); }
+Result<ZonedTime> ParseRFC3339(std::string_view text) {
+  return ParseTime(kRFC3339, text);
+}
 
 int LocalOffsetSeconds(SysTime t) {
   // localtime_r does not re-read TZ by itself; read it once per process.
@@ -425,10 +490,13 @@ int LocalOffsetSeconds(SysTime t) {
   std::call_once(once, [] { tzset(); });
   time_t secs = std::chrono::system_clock::to_time_t(t);
   struct tm local {};
-  if (localtime_r(&secs, &local) == nullptr) return 0;
+  if (localtime_r(&secs, &local) == nullptr)
+    return 0;
   return static_cast<int>(local.tm_gmtoff);
 }
 
-ZonedTime LocalTime(SysTime t) { return ZonedTime::FromSys(t, LocalOffsetSeconds(t)); }
+ZonedTime LocalTime(SysTime t) {
+  return ZonedTime::FromSys(t, LocalOffsetSeconds(t));
+}
 
-}  // namespace korvant
+} // namespace korvant

@@ -96,4 +96,4 @@ int LocalOffsetSeconds(SysTime t);
 // t shown in the server's local zone.
 ZonedTime LocalTime(SysTime t);
 
-}  // namespace korvant
+} // namespace korvant

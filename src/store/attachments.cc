@@ -40,7 +40,8 @@ Result<ZonedTime> parseRegisterTime(const std::string& text) {
   Error last;
   for (auto form : kForms) {
     auto t = ParseTime(form, text);
-    if (t.ok()) return t->Utc();
+    if (t.ok())
+      return t->Utc();
     last = t.error();
   }
   return Error::Wrap("failed to parse date " + GoQuote(text), last);
@@ -49,11 +50,12 @@ Result<ZonedTime> parseRegisterTime(const std::string& text) {
 // "remove data/x.pdf: permission denied", the way the file system reports it.
 Error removeError(const std::string& path, const std::error_code& ec) {
   std::string reason = ec.message();
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(reason[0]));
   return Error("remove " + path + ": " + reason);
 }
 
-}  // namespace
+} // namespace
 
 Status InsertAttachmentTx(SQLite::Database& tx, const Attachment& att) {
   return insertAttachment(tx, att);
@@ -77,21 +79,36 @@ Result<std::vector<Attachment>> RetrieveAttachmentByEventID(Db& db, const EventI
       std::string created_at;
       for (int col : {0, 1, 2, 3, 4, 6}) {
         auto text = ColumnText(stmt, col);
-        if (!text.ok()) return text.error();
+        if (!text.ok())
+          return text.error();
         switch (col) {
-          case 0: att.ID = AttachmentID(std::move(*text)); break;
-          case 1: att.EventID = EventID(std::move(*text)); break;
-          case 2: att.Filename = std::move(*text); break;
-          case 3: att.Path = std::move(*text); break;
-          case 4: att.Type = std::move(*text); break;
-          default: created_at = std::move(*text); break;
+        case 0:
+          att.ID = AttachmentID(std::move(*text));
+          break;
+        case 1:
+          att.EventID = EventID(std::move(*text));
+          break;
+        case 2:
+          att.Filename = std::move(*text);
+          break;
+        case 3:
+          att.Path = std::move(*text);
+          break;
+        case 4:
+          att.Type = std::move(*text);
+          break;
+        default:
+          created_at = std::move(*text);
+          break;
         }
       }
       auto size = ColumnInt64(stmt, 5);
-      if (!size.ok()) return size.error();
+      if (!size.ok())
+        return size.error();
       att.Size = *size;
       auto when = parseRegisterTime(created_at);
-      if (!when.ok()) return when.error();
+      if (!when.ok())
+        return when.error();
       att.CreatedAt = *when;
       out.push_back(std::move(att));
     }
@@ -113,7 +130,8 @@ Result<std::vector<EventID>> RetrieveAllAttachmentEventIDs(Db& db) {
   try {
     while (stmt->executeStep()) {
       auto id = ColumnText(*stmt, 0);
-      if (!id.ok()) return Error::Wrap("failed to scan event id", id.error());
+      if (!id.ok())
+        return Error::Wrap("failed to scan event id", id.error());
       out.emplace_back(std::move(*id));
     }
   } catch (const std::exception& e) {
@@ -129,16 +147,19 @@ Result<Attachment> RetrieveAttachmentFile(Db& db, const AttachmentID& id) {
         conn.get(),
         "SELECT filepath, filename, mime_type, size_bytes FROM attachments WHERE id = ?");
     stmt.bind(1, id.str());
-    if (!stmt.executeStep()) return NoRows();
+    if (!stmt.executeStep())
+      return NoRows();
     Attachment att;
     std::string* fields[] = {&att.Path, &att.Filename, &att.Type};
     for (int col = 0; col < 3; ++col) {
       auto text = ColumnText(stmt, col);
-      if (!text.ok()) return text.error();
+      if (!text.ok())
+        return text.error();
       *fields[col] = std::move(*text);
     }
     auto size = ColumnInt64(stmt, 3);
-    if (!size.ok()) return size.error();
+    if (!size.ok())
+      return size.error();
     att.Size = *size;
     return att;
   } catch (const std::exception& e) {
@@ -152,9 +173,11 @@ Status DeleteAttachment(Db& db, const AttachmentID& id) {
   try {
     SQLite::Statement stmt(conn.get(), "SELECT filepath FROM attachments WHERE id = ?");
     stmt.bind(1, id.str());
-    if (!stmt.executeStep()) return Error::Wrap("attachment " + id.str() + " not found", NoRows());
+    if (!stmt.executeStep())
+      return Error::Wrap("attachment " + id.str() + " not found", NoRows());
     auto text = ColumnText(stmt, 0);
-    if (!text.ok()) return Error::Wrap("failed to look up attachment " + id.str(), text.error());
+    if (!text.ok())
+      return Error::Wrap("failed to look up attachment " + id.str(), text.error());
     path = std::move(*text);
   } catch (const std::exception& e) {
     return Error::Wrap("failed to look up attachment " + id.str(), SqlError(e));
@@ -164,7 +187,8 @@ Status DeleteAttachment(Db& db, const AttachmentID& id) {
     SQLite::Statement stmt(conn.get(), "DELETE FROM attachments WHERE id = ?");
     stmt.bind(1, id.str());
     // Another request may have removed the row since the lookup.
-    if (stmt.exec() == 0) return Error("attachment " + id.str() + " not found");
+    if (stmt.exec() == 0)
+      return Error("attachment " + id.str() + " not found");
   } catch (const std::exception& e) {
     return Error::Wrap("failed to delete attachment " + id.str(), SqlError(e));
   }
@@ -172,11 +196,11 @@ Status DeleteAttachment(Db& db, const AttachmentID& id) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return Error::Wrap(
-        "attachment " + id.str() + " deleted from db but failed to remove file " + GoQuote(path),
-        removeError(path, ec));
+    return Error::Wrap("attachment " + id.str() + " deleted from db but failed to remove file " +
+                           GoQuote(path),
+                       removeError(path, ec));
   }
   return Status::Ok();
 }
 
-}  // namespace korvant::store
+} // namespace korvant::store

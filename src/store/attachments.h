@@ -23,12 +23,12 @@ namespace korvant::store {
 struct Attachment {
   store::AttachmentID ID;
   store::EventID EventID;
-  std::string Filename;  // as uploaded
-  std::string Path;      // where the file lies on disk
-  std::string Type;      // media type, e.g. application/pdf
+  std::string Filename; // as uploaded
+  std::string Path;     // where the file lies on disk
+  std::string Type;     // media type, e.g. application/pdf
   std::int64_t Size = 0;
   ZonedTime CreatedAt;
-  std::string Data;  // the file's bytes; only carried into the event log
+  std::string Data; // the file's bytes; only carried into the event log
 
   friend bool operator==(const Attachment&, const Attachment&) = default;
 };
@@ -48,4 +48,4 @@ Result<Attachment> RetrieveAttachmentFile(Db& db, const AttachmentID& id);
 // Removes the row, then the file; a file already gone is fine.
 Status DeleteAttachment(Db& db, const AttachmentID& id);
 
-}  // namespace korvant::store
+} // namespace korvant::store

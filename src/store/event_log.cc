@@ -28,7 +28,8 @@ constexpr const char* kInsertLogSql =
 using ReadJson = nlohmann::json;
 
 bool keyIs(const std::string& key, std::string_view name) {
-  if (key.size() != name.size()) return false;
+  if (key.size() != name.size())
+    return false;
   for (std::size_t i = 0; i < key.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(key[i])) !=
         std::tolower(static_cast<unsigned char>(name[i]))) {
@@ -40,11 +41,16 @@ bool keyIs(const std::string& key, std::string_view name) {
 
 const char* jsonKind(const ReadJson& v) {
   switch (v.type()) {
-    case ReadJson::value_t::string: return "string";
-    case ReadJson::value_t::boolean: return "bool";
-    case ReadJson::value_t::array: return "array";
-    case ReadJson::value_t::object: return "object";
-    default: return "number";
+  case ReadJson::value_t::string:
+    return "string";
+  case ReadJson::value_t::boolean:
+    return "bool";
+  case ReadJson::value_t::array:
+    return "array";
+  case ReadJson::value_t::object:
+    return "object";
+  default:
+    return "number";
   }
 }
 
@@ -54,14 +60,17 @@ Error typeError(const ReadJson& v, std::string_view field, std::string_view want
 }
 
 Status readString(const ReadJson& v, std::string_view field, std::string& out) {
-  if (v.is_null()) return Status::Ok();
-  if (!v.is_string()) return typeError(v, field, "string");
+  if (v.is_null())
+    return Status::Ok();
+  if (!v.is_string())
+    return typeError(v, field, "string");
   out = v.get_ref<const std::string&>();
   return Status::Ok();
 }
 
 Status readInt64(const ReadJson& v, std::string_view field, std::int64_t& out) {
-  if (v.is_null()) return Status::Ok();
+  if (v.is_null())
+    return Status::Ok();
   if (v.is_number_integer() && !v.is_number_unsigned()) {
     out = v.get<std::int64_t>();
     return Status::Ok();
@@ -73,14 +82,14 @@ Status readInt64(const ReadJson& v, std::string_view field, std::int64_t& out) {
   return typeError(v, field, "int64");
 }
 
-template <class Text>
-Status readText(const ReadJson& v, std::string_view field, Text& out) {
+template <class Text> Status readText(const ReadJson& v, std::string_view field, Text& out) {
   return readString(v, field, out.value);
 }
 
 Result<ReadJson> parseArray(std::string_view blob, std::string_view of) {
   ReadJson doc = ReadJson::parse(blob, nullptr, false);
-  if (doc.is_discarded()) return Error("invalid JSON");
+  if (doc.is_discarded())
+    return Error("invalid JSON");
   if (!doc.is_null() && !doc.is_array()) {
     return Error("json: cannot unmarshal " + std::string(jsonKind(doc)) + " into value of type []" +
                  std::string(of));
@@ -90,9 +99,11 @@ Result<ReadJson> parseArray(std::string_view blob, std::string_view of) {
 
 Result<std::vector<Entry>> decodeEntries(std::string_view blob) {
   auto doc = parseArray(blob, "Entry");
-  if (!doc.ok()) return doc.error();
+  if (!doc.ok())
+    return doc.error();
   std::vector<Entry> out;
-  if (doc->is_null()) return out;
+  if (doc->is_null())
+    return out;
   out.reserve(doc->size());
   for (const auto& item : *doc) {
     Entry e;
@@ -103,13 +114,20 @@ Result<std::vector<Entry>> decodeEntries(std::string_view blob) {
       }
       for (const auto& [key, v] : item.items()) {
         Status st;
-        if (keyIs(key, "ID")) st = readText(v, "Entry.ID", e.ID);
-        else if (keyIs(key, "EventID")) st = readText(v, "Entry.EventID", e.EventID);
-        else if (keyIs(key, "AccountID")) st = readText(v, "Entry.AccountID", e.AccountID);
-        else if (keyIs(key, "Debit")) st = readInt64(v, "Entry.Debit", e.Debit);
-        else if (keyIs(key, "Credit")) st = readInt64(v, "Entry.Credit", e.Credit);
-        else if (keyIs(key, "Currency")) st = readText(v, "Entry.Currency", e.Currency);
-        if (!st.ok()) return st.error();
+        if (keyIs(key, "ID"))
+          st = readText(v, "Entry.ID", e.ID);
+        else if (keyIs(key, "EventID"))
+          st = readText(v, "Entry.EventID", e.EventID);
+        else if (keyIs(key, "AccountID"))
+          st = readText(v, "Entry.AccountID", e.AccountID);
+        else if (keyIs(key, "Debit"))
+          st = readInt64(v, "Entry.Debit", e.Debit);
+        else if (keyIs(key, "Credit"))
+          st = readInt64(v, "Entry.Credit", e.Credit);
+        else if (keyIs(key, "Currency"))
+          st = readText(v, "Entry.Currency", e.Currency);
+        if (!st.ok())
+          return st.error();
       }
     }
     out.push_back(std::move(e));
@@ -119,9 +137,11 @@ Result<std::vector<Entry>> decodeEntries(std::string_view blob) {
 
 Result<std::vector<Attachment>> decodeAttachments(std::string_view blob) {
   auto doc = parseArray(blob, "Attachment");
-  if (!doc.ok()) return doc.error();
+  if (!doc.ok())
+    return doc.error();
   std::vector<Attachment> out;
-  if (doc->is_null()) return out;
+  if (doc->is_null())
+    return out;
   for (const auto& item : *doc) {
     Attachment a;
     if (!item.is_null()) {
@@ -131,18 +151,25 @@ Result<std::vector<Attachment>> decodeAttachments(std::string_view blob) {
       }
       for (const auto& [key, v] : item.items()) {
         Status st;
-        if (keyIs(key, "ID")) st = readText(v, "Attachment.ID", a.ID);
-        else if (keyIs(key, "EventID")) st = readText(v, "Attachment.EventID", a.EventID);
-        else if (keyIs(key, "Filename")) st = readString(v, "Attachment.Filename", a.Filename);
-        else if (keyIs(key, "Path")) st = readString(v, "Attachment.Path", a.Path);
-        else if (keyIs(key, "Type")) st = readString(v, "Attachment.Type", a.Type);
-        else if (keyIs(key, "Size")) st = readInt64(v, "Attachment.Size", a.Size);
+        if (keyIs(key, "ID"))
+          st = readText(v, "Attachment.ID", a.ID);
+        else if (keyIs(key, "EventID"))
+          st = readText(v, "Attachment.EventID", a.EventID);
+        else if (keyIs(key, "Filename"))
+          st = readString(v, "Attachment.Filename", a.Filename);
+        else if (keyIs(key, "Path"))
+          st = readString(v, "Attachment.Path", a.Path);
+        else if (keyIs(key, "Type"))
+          st = readString(v, "Attachment.Type", a.Type);
+        else if (keyIs(key, "Size"))
+          st = readInt64(v, "Attachment.Size", a.Size);
         else if (keyIs(key, "CreatedAt")) {
           std::string text;
           st = readString(v, "Attachment.CreatedAt", text);
           if (st.ok() && !v.is_null()) {
             auto t = ParseRFC3339(text);
-            if (!t.ok()) return t.error();
+            if (!t.ok())
+              return t.error();
             a.CreatedAt = *t;
           }
         } else if (keyIs(key, "Data")) {
@@ -150,11 +177,13 @@ Result<std::vector<Attachment>> decodeAttachments(std::string_view blob) {
           st = readString(v, "Attachment.Data", text);
           if (st.ok() && !v.is_null()) {
             auto bytes = Base64Decode(text);
-            if (!bytes.ok()) return bytes.error();
+            if (!bytes.ok())
+              return bytes.error();
             a.Data = std::move(*bytes);
           }
         }
-        if (!st.ok()) return st.error();
+        if (!st.ok())
+          return st.error();
       }
     }
     out.push_back(std::move(a));
@@ -162,19 +191,21 @@ Result<std::vector<Attachment>> decodeAttachments(std::string_view blob) {
   return out;
 }
 
-template <class Text>
-std::string quoted(const Text& t) {
+template <class Text> std::string quoted(const Text& t) {
   return GoQuote(t.str());
 }
 
 // ---- Chain verification -------------------------------------------------------
 
-std::string utcDateText(const ZonedTime& t) { return FormatRFC3339(t.Utc()); }
+std::string utcDateText(const ZonedTime& t) {
+  return FormatRFC3339(t.Utc());
+}
 
-}  // namespace
+} // namespace
 
 std::string EntriesJson(const std::vector<Entry>& entries) {
-  if (entries.empty()) return "null";
+  if (entries.empty())
+    return "null";
   Json arr = Json::array();
   for (const auto& e : entries) {
     Json obj = Json::object();
@@ -190,7 +221,8 @@ std::string EntriesJson(const std::vector<Entry>& entries) {
 }
 
 Result<std::string> AttachmentsJson(const std::vector<Attachment>& attachments) {
-  if (attachments.empty()) return std::string("null");
+  if (attachments.empty())
+    return std::string("null");
   Json arr = Json::array();
   for (const auto& a : attachments) {
     // RFC 3339 has four-digit years only.
@@ -217,29 +249,35 @@ std::string canonicalizeEvent(const EventConstructure& event, std::string_view e
   const std::string date = utcDateText(event.Date);
   const std::string created_at = FormatRFC3339(event.CreatedAt);
   const std::string_view parts[] = {
-      event.ID.str(),        event.EventID.str(), event.Label,       date,
-      created_at,            event.CreatedBy.str(), event.SourceInfo, event.Status.str(),
-      event.PreHash,         entries,             attachments,
+      event.ID.str(),        event.EventID.str(), event.Label,        date,          created_at,
+      event.CreatedBy.str(), event.SourceInfo,    event.Status.str(), event.PreHash, entries,
+      attachments,
   };
   std::string out;
   std::size_t size = std::size(parts);
-  for (auto p : parts) size += p.size();
+  for (auto p : parts)
+    size += p.size();
   out.reserve(size);
   for (std::size_t i = 0; i < std::size(parts); ++i) {
-    if (i > 0) out += kUnitSeparator;
+    if (i > 0)
+      out += kUnitSeparator;
     out += parts[i];
   }
   return out;
 }
 
-std::string sha256Hex(std::string_view data) { return Sha256Hex(data); }
+std::string sha256Hex(std::string_view data) {
+  return Sha256Hex(data);
+}
 
 Result<std::string> RetrieveEventLatestHash(SQLite::Database& tx) {
   try {
     SQLite::Statement stmt(tx, "SELECT tip_hash FROM chain_state WHERE id = 1");
-    if (!stmt.executeStep()) return std::string(kGenesisHash);
+    if (!stmt.executeStep())
+      return std::string(kGenesisHash);
     auto tip = ColumnText(stmt, 0);
-    if (!tip.ok()) return Error::Wrap("failed to retrieve chain tip", tip.error());
+    if (!tip.ok())
+      return Error::Wrap("failed to retrieve chain tip", tip.error());
     return std::move(*tip);
   } catch (const std::exception& e) {
     return Error::Wrap("failed to retrieve chain tip", SqlError(e));
@@ -248,9 +286,8 @@ Result<std::string> RetrieveEventLatestHash(SQLite::Database& tx) {
 
 Status updateChainTip(SQLite::Database& tx, const std::string& hash) {
   try {
-    SQLite::Statement stmt(tx,
-                           "INSERT INTO chain_state (id, tip_hash) VALUES (1, ?) "
-                           "ON CONFLICT(id) DO UPDATE SET tip_hash = excluded.tip_hash");
+    SQLite::Statement stmt(tx, "INSERT INTO chain_state (id, tip_hash) VALUES (1, ?) "
+                               "ON CONFLICT(id) DO UPDATE SET tip_hash = excluded.tip_hash");
     stmt.bind(1, hash);
     stmt.exec();
   } catch (const std::exception& e) {
@@ -260,20 +297,25 @@ Status updateChainTip(SQLite::Database& tx, const std::string& hash) {
 }
 
 Status InsertEventTx(SQLite::Database& tx, EventConstructure event, const Clock& clock) {
-  if (event.EventID.empty()) return Error("event has empty event id");
+  if (event.EventID.empty())
+    return Error("event has empty event id");
   for (const auto& e : event.Entries) {
-    if (e.AccountID.empty()) return Error("entry " + quoted(e.ID) + " has empty account id");
-    if (e.Currency.empty()) return Error("entry " + quoted(e.ID) + " has empty currency");
+    if (e.AccountID.empty())
+      return Error("entry " + quoted(e.ID) + " has empty account id");
+    if (e.Currency.empty())
+      return Error("entry " + quoted(e.ID) + " has empty currency");
   }
 
   auto tip = RetrieveEventLatestHash(tx);
-  if (!tip.ok()) return Error::Wrap("failed to retrieve previous event hash", tip.error());
+  if (!tip.ok())
+    return Error::Wrap("failed to retrieve previous event hash", tip.error());
   event.PreHash = std::move(*tip);
   event.CreatedAt = LocalTime(clock());
 
   const std::string entries = EntriesJson(event.Entries);
   auto attachments = AttachmentsJson(event.Attachments);
-  if (!attachments.ok()) return Error::Wrap("failed to marshal attachments", attachments.error());
+  if (!attachments.ok())
+    return Error::Wrap("failed to marshal attachments", attachments.error());
   event.Hash = sha256Hex(canonicalizeEvent(event, entries, *attachments));
 
   try {
@@ -297,11 +339,13 @@ Status InsertEventTx(SQLite::Database& tx, EventConstructure event, const Clock&
 
   for (const auto& att : event.Attachments) {
     Status st = InsertAttachmentTx(tx, att);
-    if (!st.ok()) return Error::Wrap("failed to insert attachment of event", st.error());
+    if (!st.ok())
+      return Error::Wrap("failed to insert attachment of event", st.error());
   }
 
   Status tip_status = updateChainTip(tx, event.Hash);
-  if (!tip_status.ok()) return tip_status;
+  if (!tip_status.ok())
+    return tip_status;
 
   Status projected = ReloadEvent(tx, event.EventID);
   if (!projected.ok()) {
@@ -314,8 +358,7 @@ namespace {
 
 // Runs body inside a BEGIN IMMEDIATE transaction on a pooled connection:
 // committed when body succeeds, rolled back on every other way out.
-template <class Body>
-Status inWriteTransaction(Db& db, Body&& body) {
+template <class Body> Status inWriteTransaction(Db& db, Body&& body) {
   auto conn = db.Acquire();
   std::optional<WriteTransaction> tx;
   try {
@@ -324,7 +367,8 @@ Status inWriteTransaction(Db& db, Body&& body) {
     return Error::Wrap("failed to begin transaction", SqlError(e));
   }
   Status st = body(conn.get());
-  if (!st.ok()) return st;
+  if (!st.ok())
+    return st;
   try {
     tx->Commit();
   } catch (const std::exception& e) {
@@ -333,12 +377,11 @@ Status inWriteTransaction(Db& db, Body&& body) {
   return Status::Ok();
 }
 
-}  // namespace
+} // namespace
 
 Status InsertEvent(Db& db, EventConstructure event, const Clock& clock) {
-  return inWriteTransaction(db, [&](SQLite::Database& tx) {
-    return InsertEventTx(tx, std::move(event), clock);
-  });
+  return inWriteTransaction(
+      db, [&](SQLite::Database& tx) { return InsertEventTx(tx, std::move(event), clock); });
 }
 
 Status UpdateEvent(Db& db, EventConstructure event, const Clock& clock) {
@@ -346,9 +389,12 @@ Status UpdateEvent(Db& db, EventConstructure event, const Clock& clock) {
     // The current label and date are read inside the append's transaction, so
     // they are the ones the new record follows.
     auto current = retrieveEventRowTx(tx, event.EventID);
-    if (!current.ok()) return current.error();
-    if (event.Label.empty()) event.Label = current->Label;
-    if (event.Date.IsZero()) event.Date = current->Date;
+    if (!current.ok())
+      return current.error();
+    if (event.Label.empty())
+      event.Label = current->Label;
+    if (event.Date.IsZero())
+      event.Date = current->Date;
     return InsertEventTx(tx, std::move(event), clock);
   });
 }
@@ -359,7 +405,8 @@ Status DeleteEvent(Db& db, const EventID& id, const UserID& user, const Clock& c
     try {
       SQLite::Statement stmt(conn.get(), "SELECT id FROM events WHERE id = ?");
       stmt.bind(1, id.str());
-      if (!stmt.executeStep()) return Error("event " + quoted(id) + " not found");
+      if (!stmt.executeStep())
+        return Error("event " + quoted(id) + " not found");
     } catch (const std::exception& e) {
       return Error::Wrap("failed to check event exists", SqlError(e));
     }
@@ -374,7 +421,8 @@ Status DeleteEvent(Db& db, const EventID& id, const UserID& user, const Clock& c
   marker.SourceInfo = "correction";
   marker.Status = EventStatus(std::string(kStatusDeleted));
   Status st = InsertEvent(db, std::move(marker), clock);
-  if (!st.ok()) return Error::Wrap("failed to insert deletion marker", st.error());
+  if (!st.ok())
+    return Error::Wrap("failed to insert deletion marker", st.error());
 
   // The marker may not sort last among the event's records (created_at texts
   // at different offsets), so the row is removed here as well.
@@ -393,7 +441,8 @@ Result<EventConstructure> ScanEventConstruct(SQLite::Statement& row) {
   std::string text[10];
   for (int col = 0; col < 10; ++col) {
     auto v = ColumnText(row, col);
-    if (!v.ok()) return Error::Wrap("failed to scan event construct row", v.error());
+    if (!v.ok())
+      return Error::Wrap("failed to scan event construct row", v.error());
     text[col] = std::move(*v);
   }
   EventConstructure c;
@@ -408,15 +457,16 @@ Result<EventConstructure> ScanEventConstruct(SQLite::Statement& row) {
 
   auto date = ParseRFC3339(text[3]);
   if (!date.ok()) {
-    return Error::Wrap("failed to parse date " + GoQuote(text[3]) + " for construct " + quoted(c.ID),
+    return Error::Wrap("failed to parse date " + GoQuote(text[3]) + " for construct " +
+                           quoted(c.ID),
                        date.error());
   }
   c.Date = *date;
   auto created = ParseRFC3339(text[4]);
   if (!created.ok()) {
-    return Error::Wrap(
-        "failed to parse created_at " + GoQuote(text[4]) + " for construct " + quoted(c.ID),
-        created.error());
+    return Error::Wrap("failed to parse created_at " + GoQuote(text[4]) + " for construct " +
+                           quoted(c.ID),
+                       created.error());
   }
   c.CreatedAt = *created;
 
@@ -443,7 +493,7 @@ Result<EventConstructure> ScanEventConstruct(SQLite::Statement& row) {
 }
 
 Result<std::vector<EventConstructure>> RetrieveEventConstructsByID(SQLite::Database& tx,
-                                                                  const EventID& id) {
+                                                                   const EventID& id) {
   std::optional<SQLite::Statement> stmt;
   try {
     stmt.emplace(tx, std::string("SELECT ") + std::string(kConstructColumns) +
@@ -456,7 +506,8 @@ Result<std::vector<EventConstructure>> RetrieveEventConstructsByID(SQLite::Datab
   try {
     while (stmt->executeStep()) {
       auto c = ScanEventConstruct(*stmt);
-      if (!c.ok()) return c.error();
+      if (!c.ok())
+        return c.error();
       out.push_back(std::move(*c));
     }
   } catch (const std::exception& e) {
@@ -506,7 +557,8 @@ Result<ChainVerification> VerifyChain(Db& db) {
       const std::string_view parts[] = {col[0], col[1], col[2], date_utc, col[4], col[5],
                                         col[6], col[7], col[8], col[10],  col[11]};
       for (std::size_t i = 0; i < std::size(parts); ++i) {
-        if (i > 0) canonical += kUnitSeparator;
+        if (i > 0)
+          canonical += kUnitSeparator;
         canonical += parts[i];
       }
       if (sha256Hex(canonical) != col[9]) {
@@ -516,7 +568,8 @@ Result<ChainVerification> VerifyChain(Db& db) {
       ++result.checked;
     }
     auto tip = RetrieveEventLatestHash(conn.get());
-    if (!tip.ok()) return tip.error();
+    if (!tip.ok())
+      return tip.error();
     if (*tip != expected_prev) {
       return fail(EventLogID(), "chain tip does not match the hash of the last record");
     }
@@ -526,4 +579,4 @@ Result<ChainVerification> VerifyChain(Db& db) {
   return result;
 }
 
-}  // namespace korvant::store
+} // namespace korvant::store

@@ -64,12 +64,12 @@ struct EventConstructure {
   store::EventID EventID;
   std::string Label;
   ZonedTime Date;
-  ZonedTime CreatedAt;  // set by the store
+  ZonedTime CreatedAt; // set by the store
   store::UserID CreatedBy;
   std::string SourceInfo;
   store::EventStatus Status;
-  std::string PreHash;  // set by the store
-  std::string Hash;     // set by the store
+  std::string PreHash; // set by the store
+  std::string Hash;    // set by the store
   std::vector<Entry> Entries;
   std::vector<Attachment> Attachments;
 };
@@ -105,7 +105,7 @@ Status DeleteEvent(Db& db, const EventID& id, const UserID& user, const Clock& c
 // Row-level failures name the record; a failing query or step is the
 // database's error.
 Result<std::vector<EventConstructure>> RetrieveEventConstructsByID(SQLite::Database& tx,
-                                                                  const EventID& id);
+                                                                   const EventID& id);
 
 // The columns record readers select, in the order ScanEventConstruct reads them.
 inline constexpr std::string_view kConstructColumns =
@@ -116,10 +116,10 @@ Result<EventConstructure> ScanEventConstruct(SQLite::Statement& row);
 
 // The outcome of re-checking the whole chain.
 struct ChainVerification {
-  std::int64_t checked = 0;  // records confirmed before the first fault (all when ok)
+  std::int64_t checked = 0; // records confirmed before the first fault (all when ok)
   bool ok = true;
-  EventLogID failed_id;  // the first failing record; empty when only the tip is wrong
-  EventID failed_event;  // failed_id's event; the last record's when only the tip is wrong
+  EventLogID failed_id; // the first failing record; empty when only the tip is wrong
+  EventID failed_event; // failed_id's event; the last record's when only the tip is wrong
   std::string reason;
 };
 
@@ -128,4 +128,4 @@ struct ChainVerification {
 // hash against the tip. Reads only. An error means the log could not be read.
 Result<ChainVerification> VerifyChain(Db& db);
 
-}  // namespace korvant::store
+} // namespace korvant::store

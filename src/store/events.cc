@@ -19,17 +19,21 @@ struct EventRow {
   std::string date;
 };
 
-Result<EventRow> scanEventRow(SQLite::Statement& stmt, int id_col, int synthetic_col,
-                              int label_col, int date_col) {
+Result<EventRow> scanEventRow(SQLite::Statement& stmt, int id_col, int synthetic_col, int label_col,
+                              int date_col) {
   EventRow row;
   auto id = ColumnText(stmt, id_col);
-  if (!id.ok()) return id.error();
+  if (!id.ok())
+    return id.error();
   auto synthetic = ColumnInt64(stmt, synthetic_col);
-  if (!synthetic.ok()) return synthetic.error();
+  if (!synthetic.ok())
+    return synthetic.error();
   auto label = ColumnText(stmt, label_col);
-  if (!label.ok()) return label.error();
+  if (!label.ok())
+    return label.error();
   auto date = ColumnText(stmt, date_col);
-  if (!date.ok()) return date.error();
+  if (!date.ok())
+    return date.error();
   row.event.ID = EventID(std::move(*id));
   row.event.Synthetic = *synthetic == 1;
   row.event.Label = std::move(*label);
@@ -41,7 +45,7 @@ Error dateError(const std::string& text, const Error& cause) {
   return Error::Wrap("failed to parse date " + GoQuote(text), cause);
 }
 
-}  // namespace
+} // namespace
 
 Result<ZonedTime> ParseStoredEventDate(std::string_view text, bool with_day_month_year) {
   static constexpr std::string_view kForms[] = {kRFC3339, kRFC3339Space, kDateTimeNoZone,
@@ -50,7 +54,8 @@ Result<ZonedTime> ParseStoredEventDate(std::string_view text, bool with_day_mont
   Error last;
   for (std::size_t i = 0; i < count; ++i) {
     auto t = ParseTime(kForms[i], text);
-    if (t.ok()) return t;
+    if (t.ok())
+      return t;
     last = t.error();
   }
   return last;
@@ -60,11 +65,14 @@ Result<Event> retrieveEventRowTx(SQLite::Database& tx, const EventID& id) {
   try {
     SQLite::Statement stmt(tx, "SELECT id, label, synthetic, date FROM events WHERE id = ?");
     stmt.bind(1, id.str());
-    if (!stmt.executeStep()) return NoRows();
+    if (!stmt.executeStep())
+      return NoRows();
     auto row = scanEventRow(stmt, 0, 2, 1, 3);
-    if (!row.ok()) return row.error();
+    if (!row.ok())
+      return row.error();
     auto date = ParseStoredEventDate(row->date);
-    if (!date.ok()) return dateError(row->date, date.error());
+    if (!date.ok())
+      return dateError(row->date, date.error());
     row->event.Date = *date;
     return std::move(row->event);
   } catch (const std::exception& e) {
@@ -77,7 +85,8 @@ Result<Event> RetrieveEventByID(Db& db, const EventID& id) {
     auto conn = db.Acquire();
     return retrieveEventRowTx(conn.get(), id);
   }();
-  if (!event.ok()) return event;
+  if (!event.ok())
+    return event;
   auto entries = RetrieveEntriesByEvent(db, id);
   if (!entries.ok()) {
     return Error::WithCause("failed to retrieve entries of event", entries.error());
@@ -93,7 +102,8 @@ Result<EventIndex> RetrieveEvents(Db& db) {
     SQLite::Statement stmt(conn.get(), "SELECT id, synthetic, label, date FROM events");
     while (stmt.executeStep()) {
       auto row = scanEventRow(stmt, 0, 1, 2, 3);
-      if (!row.ok()) return row.error();
+      if (!row.ok())
+        return row.error();
       Event& ev = row->event;
       if (ev.ID.empty()) {
         LOG_INFO("skipping event row with empty id (label={} date={})", GoQuote(ev.Label),
@@ -105,9 +115,9 @@ Result<EventIndex> RetrieveEvents(Db& db) {
       }
       auto date = ParseStoredEventDate(row->date);
       if (!date.ok()) {
-        return Error::Wrap(
-            "failed to parse date " + GoQuote(row->date) + " for event " + GoQuote(ev.ID.str()),
-            date.error());
+        return Error::Wrap("failed to parse date " + GoQuote(row->date) + " for event " +
+                               GoQuote(ev.ID.str()),
+                           date.error());
       }
       ev.Date = *date;
       index.yearmap[ev.Date.Year()].push_back(ev.ID);
@@ -140,20 +150,26 @@ Result<EventIndex> RetrieveEvents(Db& db) {
         return entriesFailure(EventID(), Error::Wrap("failed to scan entry row", event_id.error()));
       }
       auto it = index.events.find(EventID(*event_id));
-      if (it == index.events.end()) continue;
+      if (it == index.events.end())
+        continue;
       Entry e;
       e.EventID = it->first;
       Status scanned = [&]() -> Status {
         auto id = ColumnText(*stmt, 0);
-        if (!id.ok()) return id.error();
+        if (!id.ok())
+          return id.error();
         auto account = ColumnText(*stmt, 2);
-        if (!account.ok()) return account.error();
+        if (!account.ok())
+          return account.error();
         auto debit = ColumnInt64(*stmt, 3);
-        if (!debit.ok()) return debit.error();
+        if (!debit.ok())
+          return debit.error();
         auto credit = ColumnInt64(*stmt, 4);
-        if (!credit.ok()) return credit.error();
+        if (!credit.ok())
+          return credit.error();
         auto currency = ColumnText(*stmt, 5);
-        if (!currency.ok()) return currency.error();
+        if (!currency.ok())
+          return currency.error();
         e.ID = EntryID(std::move(*id));
         e.AccountID = AccountID(std::move(*account));
         e.Debit = *debit;
@@ -168,7 +184,8 @@ Result<EventIndex> RetrieveEvents(Db& db) {
       if (!valid.ok()) {
         LOG_INFO("dropping invalid entry {} (event {}): {}", GoQuote(e.ID.str()),
                  GoQuote(it->first.str()), valid.error().message());
-        if (!e.ID.empty()) invalid.emplace_back(e.ID, it->first);
+        if (!e.ID.empty())
+          invalid.emplace_back(e.ID, it->first);
         continue;
       }
       it->second.Entries.push_back(std::move(e));
@@ -197,16 +214,17 @@ Result<std::unordered_map<EventID, Event>> RetrieveEventsByYear(Db& db, int year
   auto conn = db.Acquire();
   std::unordered_map<EventID, Event> out;
   try {
-    SQLite::Statement stmt(conn.get(),
-                           "SELECT id, synthetic, label, date FROM events "
-                           "WHERE substr(date, 1, 10) BETWEEN ? AND ?");
+    SQLite::Statement stmt(conn.get(), "SELECT id, synthetic, label, date FROM events "
+                                       "WHERE substr(date, 1, 10) BETWEEN ? AND ?");
     stmt.bind(1, fmt::format("{:04d}-01-01", year));
     stmt.bind(2, fmt::format("{:04d}-12-31", year));
     while (stmt.executeStep()) {
       auto row = scanEventRow(stmt, 0, 1, 2, 3);
-      if (!row.ok()) return row.error();
+      if (!row.ok())
+        return row.error();
       auto date = ParseRFC3339(row->date);
-      if (!date.ok()) return dateError(row->date, date.error());
+      if (!date.ok())
+        return dateError(row->date, date.error());
       row->event.Date = *date;
       EventID key = row->event.ID;
       out.insert_or_assign(std::move(key), std::move(row->event));
@@ -224,7 +242,8 @@ Result<std::vector<EventID>> GetAllEventIDs(Db& db) {
     SQLite::Statement stmt(conn.get(), "SELECT id FROM events ORDER BY date ASC");
     while (stmt.executeStep()) {
       auto id = ColumnText(stmt, 0);
-      if (!id.ok()) return id.error();
+      if (!id.ok())
+        return id.error();
       out.emplace_back(std::move(*id));
     }
   } catch (const std::exception& e) {
@@ -238,16 +257,19 @@ Result<ZonedTime> RetrieveFirstEvent(Db& db) {
   std::string text;
   try {
     SQLite::Statement stmt(conn.get(), "SELECT date FROM events ORDER BY date ASC LIMIT 1");
-    if (!stmt.executeStep()) return NoRows();
+    if (!stmt.executeStep())
+      return NoRows();
     auto date = ColumnText(stmt, 0);
-    if (!date.ok()) return Error::Wrap("failed to scan first event", date.error());
+    if (!date.ok())
+      return Error::Wrap("failed to scan first event", date.error());
     text = std::move(*date);
   } catch (const std::exception& e) {
     return Error::Wrap("failed to scan first event", SqlError(e));
   }
   auto date = ParseStoredEventDate(text, /*with_day_month_year=*/true);
-  if (!date.ok()) return dateError(text, date.error());
+  if (!date.ok())
+    return dateError(text, date.error());
   return date;
 }
 
-}  // namespace korvant::store
+} // namespace korvant::store

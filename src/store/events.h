@@ -24,10 +24,10 @@ namespace korvant::store {
 struct Event {
   store::EventID ID;
   std::string Label;
-  bool Synthetic = false;  // produced by the system itself (source "system")
+  bool Synthetic = false; // produced by the system itself (source "system")
   ZonedTime Date;
-  std::vector<Entry> Entries;  // current netted lines
-  std::vector<store::AttachmentID> Attachments;  // left empty by these reads
+  std::vector<Entry> Entries;                   // current netted lines
+  std::vector<store::AttachmentID> Attachments; // left empty by these reads
 };
 
 // Every event with its lines, and the event identifiers by calendar year of
@@ -60,4 +60,4 @@ Result<ZonedTime> RetrieveFirstEvent(Db& db);
 // no row gives the no-rows error unchanged.
 Result<Event> retrieveEventRowTx(SQLite::Database& tx, const EventID& id);
 
-}  // namespace korvant::store
+} // namespace korvant::store

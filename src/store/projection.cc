@@ -28,20 +28,21 @@ std::int64_t wrapSub(std::int64_t a, std::int64_t b) {
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
 }
 
-std::string q(const EventID& id) { return GoQuote(id.str()); }
+std::string q(const EventID& id) {
+  return GoQuote(id.str());
+}
 
 // Writes projected events. Statements are prepared once and reused, so the
 // rebuild runs them in its loop without re-parsing SQL.
 class Projector {
- public:
+public:
   explicit Projector(SQLite::Database& tx) : tx_(tx) {}
 
-  // Projects one event from its records (oldest first). fresh: the working
-  // tables hold nothing of this event, so there is nothing to clear first.
-  Status Project(const EventID& id, const std::vector<EventConstructure>& records, bool fresh) {
+  // Projects one event from its records (oldest first), replacing its row
+  // and lines.
+  Status Project(const EventID& id, const std::vector<EventConstructure>& records) {
     const EventConstructure& newest = records.back();
     if (newest.Status.str() == kStatusDeleted) {
-      if (fresh) return Status::Ok();
       try {
         exec(delete_entries_, "DELETE FROM entries WHERE event_id = ?", id.str());
       } catch (const std::exception& e) {
@@ -59,7 +60,8 @@ class Projector {
     // stable from one projection to the next.
     std::map<std::pair<std::string, std::string>, Balance> totals;
     for (const auto& record : records) {
-      if (record.Status.str() == kStatusDeleted) continue;
+      if (record.Status.str() == kStatusDeleted)
+        continue;
       for (const auto& line : record.Entries) {
         if (line.AccountID.empty() || line.Currency.empty()) {
           return Error("construct " + GoQuote(record.ID.str()) +
@@ -86,12 +88,10 @@ class Projector {
       return Error::Wrap("failed to upsert event " + q(id), SqlError(e));
     }
 
-    if (!fresh) {
-      try {
-        exec(delete_entries_, "DELETE FROM entries WHERE event_id = ?", id.str());
-      } catch (const std::exception& e) {
-        return Error::Wrap("failed to clear old entries for event " + q(id), SqlError(e));
-      }
+    try {
+      exec(delete_entries_, "DELETE FROM entries WHERE event_id = ?", id.str());
+    } catch (const std::exception& e) {
+      return Error::Wrap("failed to clear old entries for event " + q(id), SqlError(e));
     }
 
     for (const auto& [key, b] : totals) {
@@ -102,12 +102,13 @@ class Projector {
       } else {
         credit = wrapSub(b.Credit, b.Debit);
       }
-      if (debit == 0 && credit == 0) continue;
+      if (debit == 0 && credit == 0)
+        continue;
       const EntryID entry_id = CreateEntryID();
       try {
-        auto& insert = prepare(insert_entry_,
-                               "INSERT INTO entries (id, event_id, account_id, debit, credit, "
-                               "currency) VALUES (?, ?, ?, ?, ?, ?)");
+        auto& insert =
+            prepare(insert_entry_, "INSERT INTO entries (id, event_id, account_id, debit, credit, "
+                                   "currency) VALUES (?, ?, ?, ?, ?, ?)");
         insert.bind(1, entry_id.str());
         insert.bind(2, id.str());
         insert.bind(3, key.first);
@@ -126,9 +127,10 @@ class Projector {
     return Status::Ok();
   }
 
- private:
+private:
   SQLite::Statement& prepare(std::optional<SQLite::Statement>& slot, const char* sql) {
-    if (!slot) slot.emplace(tx_, sql);
+    if (!slot)
+      slot.emplace(tx_, sql);
     return *slot;
   }
   void exec(std::optional<SQLite::Statement>& slot, const char* sql, const std::string& arg) {
@@ -144,8 +146,9 @@ class Projector {
   }
   static void resetQuietly(std::optional<SQLite::Statement>& slot) {
     try {
-      if (slot) slot->reset();
-    } catch (...) {  // the statement's own error was already reported
+      if (slot)
+        slot->reset();
+    } catch (...) { // the statement's own error was already reported
     }
   }
 
@@ -156,14 +159,16 @@ class Projector {
   std::optional<SQLite::Statement> insert_entry_;
 };
 
-}  // namespace
+} // namespace
 
 Status ReloadEvent(SQLite::Database& tx, const EventID& id) {
   auto records = RetrieveEventConstructsByID(tx, id);
-  if (!records.ok()) return Error::Wrap("failed to retrieve event constructs", records.error());
-  if (records->empty()) return Error("no event constructs found for event " + q(id));
+  if (!records.ok())
+    return Error::Wrap("failed to retrieve event constructs", records.error());
+  if (records->empty())
+    return Error("no event constructs found for event " + q(id));
   Projector projector(tx);
-  return projector.Project(id, *records, /*fresh=*/false);
+  return projector.Project(id, *records);
 }
 
 Result<std::vector<EventID>> retrieveDistinctEventIDs(SQLite::Database& tx) {
@@ -177,8 +182,10 @@ Result<std::vector<EventID>> retrieveDistinctEventIDs(SQLite::Database& tx) {
   try {
     while (stmt->executeStep()) {
       auto id = ColumnText(*stmt, 0);
-      if (!id.ok()) return Error::Wrap("failed to scan event id", id.error());
-      if (id->empty()) continue;
+      if (!id.ok())
+        return Error::Wrap("failed to scan event id", id.error());
+      if (id->empty())
+        continue;
       out.emplace_back(std::move(*id));
     }
   } catch (const std::exception& e) {
@@ -187,20 +194,59 @@ Result<std::vector<EventID>> retrieveDistinctEventIDs(SQLite::Database& tx) {
   return out;
 }
 
+namespace {
+
+// Connection settings for the rebuild, restored when it ends (the connection
+// goes back to the pool):
+//  - temp_store MEMORY keeps statement journals in memory. Once one spills to
+//    a temporary file, every later statement of the transaction journals
+//    through that file, a system call per page, which made the rebuild
+//    several times slower. Each statement of the rebuild is small, so this
+//    stays small too.
+//  - A larger page cache holds the index pages the rebuild keeps revisiting;
+//    it is a fixed bound whatever the size of the log.
+constexpr int kRebuildCacheKiB = 16 * 1024;
+
+class RebuildSettings {
+public:
+  explicit RebuildSettings(SQLite::Database& conn) : conn_(conn) {
+    temp_store_ = conn_.execAndGet("PRAGMA temp_store").getInt();
+    cache_size_ = conn_.execAndGet("PRAGMA cache_size").getInt();
+    conn_.exec("PRAGMA temp_store = MEMORY");
+    conn_.exec("PRAGMA cache_size = -" + std::to_string(kRebuildCacheKiB));
+  }
+  ~RebuildSettings() {
+    try {
+      conn_.exec("PRAGMA temp_store = " + std::to_string(temp_store_));
+      conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
+    } catch (...) { // a connection that keeps the larger settings still works
+    }
+  }
+  RebuildSettings(const RebuildSettings&) = delete;
+  RebuildSettings& operator=(const RebuildSettings&) = delete;
+
+private:
+  SQLite::Database& conn_;
+  int temp_store_ = 0;
+  int cache_size_ = 0;
+};
+
+} // namespace
+
 Status ReloadALLEvent(Db& db) {
   auto conn = db.Acquire();
   SQLite::Database& tx = conn.get();
+  std::optional<RebuildSettings> settings;
   std::optional<WriteTransaction> transaction;
   try {
+    settings.emplace(tx);
     transaction.emplace(tx);
   } catch (const std::exception& e) {
     return Error::Wrap("failed to begin transaction", SqlError(e));
   }
-  try {
-    tx.exec("DELETE FROM entries");
-  } catch (const std::exception& e) {
-    return Error::Wrap("failed to clear entries table", SqlError(e));
-  }
+  // Lines are cleared event by event as the stream reaches them (below), so
+  // no single statement has to journal the whole table; lines of events that
+  // are not projected at all are removed at the end.
   try {
     tx.exec("DELETE FROM events");
   } catch (const std::exception& e) {
@@ -217,10 +263,12 @@ Status ReloadALLEvent(Db& db) {
     return Error::Wrap("failed to reload event " + GoQuote(current), cause);
   };
   auto flush = [&]() -> Status {
-    if (group.empty()) return Status::Ok();
-    Status st = projector.Project(EventID(current), group, /*fresh=*/true);
+    if (group.empty())
+      return Status::Ok();
+    Status st = projector.Project(EventID(current), group);
     group.clear();
-    if (!st.ok()) return failed(st.error());
+    if (!st.ok())
+      return failed(st.error());
     return Status::Ok();
   };
 
@@ -236,14 +284,17 @@ Status ReloadALLEvent(Db& db) {
     while (stream->executeStep()) {
       const SQLite::Column event_column = stream->getColumn(1);
       const char* event_id = event_column.getText("");
-      if (*event_id == '\0') continue;  // records without an event are not projected
+      if (*event_id == '\0')
+        continue; // records without an event are not projected
       if (current != event_id) {
         Status st = flush();
-        if (!st.ok()) return st;
+        if (!st.ok())
+          return st;
         current = event_id;
       }
       auto record = ScanEventConstruct(*stream);
-      if (!record.ok()) return failed(Error::Wrap("failed to retrieve event constructs", record.error()));
+      if (!record.ok())
+        return failed(Error::Wrap("failed to retrieve event constructs", record.error()));
       // Attachment bytes are not part of the projection; drop them early.
       record->Attachments.clear();
       group.push_back(std::move(*record));
@@ -252,8 +303,14 @@ Status ReloadALLEvent(Db& db) {
     return failed(Error::Wrap("failed to retrieve event constructs", SqlError(e)));
   }
   Status st = flush();
-  if (!st.ok()) return st;
+  if (!st.ok())
+    return st;
   stream.reset();
+  try {
+    tx.exec("DELETE FROM entries WHERE event_id NOT IN (SELECT id FROM events)");
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to clear entries table", SqlError(e));
+  }
 
   try {
     transaction->Commit();
@@ -263,4 +320,4 @@ Status ReloadALLEvent(Db& db) {
   return Status::Ok();
 }
 
-}  // namespace korvant::store
+} // namespace korvant::store

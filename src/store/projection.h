@@ -36,4 +36,4 @@ Status ReloadALLEvent(Db& db);
 // Every non-empty event identifier present in the log.
 Result<std::vector<EventID>> retrieveDistinctEventIDs(SQLite::Database& tx);
 
-}  // namespace korvant::store
+} // namespace korvant::store

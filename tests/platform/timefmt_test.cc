@@ -39,7 +39,8 @@ TEST(TimeFormat, KnownTexts) {
        "1969-12-31T23:59:58.75Z"},
       {"day month year", At(1711843200s, 0), std::string(kDayMonthYear), "31/03/2024"},
   };
-  for (const auto& c : cases) EXPECT_EQ(FormatTime(c.t, c.layout), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatTime(c.t, c.layout), c.want) << c.name;
 }
 
 TEST(TimeFormat, ParseKeepsOffsetAndRoundTrips) {
@@ -67,7 +68,7 @@ TEST(TimeFormat, ParseForms) {
   struct Case {
     std::string_view layout;
     std::string text;
-    std::string want_utc;  // RFC 3339 of the instant in UTC
+    std::string want_utc; // RFC 3339 of the instant in UTC
   };
   const Case cases[] = {
       {kRFC3339Space, "2024-05-01 10:00:00+01:00", "2024-05-01T09:00:00Z"},
@@ -92,13 +93,20 @@ TEST(TimeFormat, ParseErrors) {
        R"(parsing time "2024-05-01 10:00:00" as "2006-01-02T15:04:05Z07:00": cannot parse " 10:00:00" as "T")"},
       {kRFC3339, "24-05-01T10:00:00Z",
        R"(parsing time "24-05-01T10:00:00Z" as "2006-01-02T15:04:05Z07:00": cannot parse "24-05-01T10:00:00Z" as "2006")"},
-      {kRFC3339, "2024-05-01T10:00:00", R"(parsing time "2024-05-01T10:00:00" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "Z07:00")"},
-      {kRFC3339, "2024-13-01T10:00:00Z", R"(parsing time "2024-13-01T10:00:00Z": month out of range)"},
-      {kRFC3339, "2023-02-29T10:00:00Z", R"(parsing time "2023-02-29T10:00:00Z": day out of range)"},
-      {kRFC3339, "2024-05-01T24:00:00Z", R"(parsing time "2024-05-01T24:00:00Z": hour out of range)"},
-      {kRFC3339, "2024-05-01T10:00:00Zjunk", R"(parsing time "2024-05-01T10:00:00Zjunk": extra text: "junk")"},
-      {kDateTimeNoZone, "2024-05-01 10:00:00Z", R"(parsing time "2024-05-01 10:00:00Z": extra text: "Z")"},
-      {kDayMonthYear, "1/5/2024", R"(parsing time "1/5/2024" as "02/01/2006": cannot parse "1/5/2024" as "02")"},
+      {kRFC3339, "2024-05-01T10:00:00",
+       R"(parsing time "2024-05-01T10:00:00" as "2006-01-02T15:04:05Z07:00": cannot parse "" as "Z07:00")"},
+      {kRFC3339, "2024-13-01T10:00:00Z",
+       R"(parsing time "2024-13-01T10:00:00Z": month out of range)"},
+      {kRFC3339, "2023-02-29T10:00:00Z",
+       R"(parsing time "2023-02-29T10:00:00Z": day out of range)"},
+      {kRFC3339, "2024-05-01T24:00:00Z",
+       R"(parsing time "2024-05-01T24:00:00Z": hour out of range)"},
+      {kRFC3339, "2024-05-01T10:00:00Zjunk",
+       R"(parsing time "2024-05-01T10:00:00Zjunk": extra text: "junk")"},
+      {kDateTimeNoZone, "2024-05-01 10:00:00Z",
+       R"(parsing time "2024-05-01 10:00:00Z": extra text: "Z")"},
+      {kDayMonthYear, "1/5/2024",
+       R"(parsing time "1/5/2024" as "02/01/2006": cannot parse "1/5/2024" as "02")"},
   };
   for (const auto& c : cases) {
     auto t = ParseTime(c.layout, c.text);
@@ -135,5 +143,5 @@ TEST(TimeFormat, LocalOffsetFollowsTz) {
   tzset();
 }
 
-}  // namespace
-}  // namespace korvant
+} // namespace
+} // namespace korvant

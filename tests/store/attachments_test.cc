@@ -15,7 +15,7 @@ using testing::LedgerTest;
 using testing::Rfc;
 
 class AttachmentsTest : public LedgerTest {
- protected:
+protected:
   Attachment Att(const std::string& id, const std::string& event,
                  const std::string& path = "data/attachment/x.pdf") {
     Attachment a;
@@ -25,7 +25,7 @@ class AttachmentsTest : public LedgerTest {
     a.Path = path;
     a.Type = "application/pdf";
     a.Size = 1234;
-    a.CreatedAt = Rfc("2001-02-03T04:05:06Z");  // not what the register keeps
+    a.CreatedAt = Rfc("2001-02-03T04:05:06Z"); // not what the register keeps
     a.Data = "bytes";
     return a;
   }
@@ -50,7 +50,7 @@ TEST_F(AttachmentsTest, RegisterAndReadBack) {
   EXPECT_EQ(got.Filename, "faktura.pdf");
   EXPECT_EQ(got.Path, "data/attachment/x.pdf");
   EXPECT_EQ(got.Size, 1234);
-  EXPECT_TRUE(got.Data.empty());  // bytes are never stored in the register
+  EXPECT_TRUE(got.Data.empty()); // bytes are never stored in the register
   // The database's insertion time, in UTC, not the time the caller passed.
   EXPECT_EQ(got.CreatedAt.offset_seconds, 0);
   EXPECT_LE(std::chrono::abs(got.CreatedAt.seconds - before), std::chrono::seconds(5));
@@ -84,7 +84,7 @@ TEST_F(AttachmentsTest, EventsWithAttachmentsAreListedOnce) {
 TEST_F(AttachmentsTest, DeleteRemovesRowAndFile) {
   const std::string present = dir_.str() + "/present.pdf";
   korvant::testing::WriteFile(present, "%PDF");
-  const std::string blocked = dir_.str() + "/blocked";  // a non-empty directory
+  const std::string blocked = dir_.str() + "/blocked"; // a non-empty directory
   std::filesystem::create_directories(blocked + "/inside");
   Insert(Att("attach__present", "event__e", present));
   Insert(Att("attach__gone", "event__e", dir_.str() + "/never-written.pdf"));
@@ -104,10 +104,11 @@ TEST_F(AttachmentsTest, DeleteRemovesRowAndFile) {
   Status stuck = DeleteAttachment(*db_, AttachmentID("attach__blocked"));
   ASSERT_FALSE(stuck.ok());
   EXPECT_EQ(stuck.error().message(), "attachment attach__blocked deleted from db but failed to "
-                                     "remove file \"" + blocked + "\": remove " + blocked +
+                                     "remove file \"" +
+                                         blocked + "\": remove " + blocked +
                                          ": directory not empty");
-  EXPECT_EQ(Int("SELECT COUNT(*) FROM attachments"), 0);  // the row stays deleted
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM attachments"), 0); // the row stays deleted
 }
 
-}  // namespace
-}  // namespace korvant::store
+} // namespace
+} // namespace korvant::store

@@ -7,20 +7,20 @@
 #include <functional>
 #include <thread>
 
+#include "ledger_fixture.h"
 #include "store/attachments.h"
 #include "store/events.h"
-#include "ledger_fixture.h"
 
 namespace korvant::store {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::LedgerTest;
 using testing::Line;
 using testing::Record;
 using testing::Rfc;
 using testing::ScopedTz;
+using ::testing::StartsWith;
 
 // The two known records: a purchase with three lines and a PDF, then its
 // deletion marker appended at +02:00.
@@ -123,9 +123,9 @@ TEST_F(EventLogTest, RecordsReadBackAsAppended) {
   EXPECT_EQ(first.PreHash, "GENESIS");
   EXPECT_EQ(first.Hash, kHash1);
   EXPECT_EQ(first.Entries, want.Entries);
-  EXPECT_EQ(first.Attachments, want.Attachments);  // including the bytes and the .5 s
+  EXPECT_EQ(first.Attachments, want.Attachments); // including the bytes and the .5 s
   const EventConstructure& second = (*records)[1];
-  EXPECT_EQ(second.CreatedAt.offset_seconds, 7200);  // the offset written is kept
+  EXPECT_EQ(second.CreatedAt.offset_seconds, 7200); // the offset written is kept
   EXPECT_TRUE(second.Entries.empty());
   EXPECT_TRUE(second.Attachments.empty());
   // The register got the attachment row, with the database's own time.
@@ -145,7 +145,7 @@ TEST_F(EventLogTest, ChainLinksAcrossEvents) {
 }
 
 class AppendRollbackTest : public LedgerTest {
- public:
+public:
   // Everything an append may touch, for comparing before and after a failure.
   std::string State() {
     return Rows("SELECT id, hash FROM event_logs ORDER BY rowid") + "--\n" +
@@ -159,9 +159,14 @@ TEST_F(AppendRollbackTest, EveryFailureLeavesNoTrace) {
   auto existing = Record("event__existing0001", {Line("acco__A", 100, 0), Line("acco__B", 0, 100)});
   existing.ID = EventLogID("event_log__taken0000001");
   Append(existing);
-  Status registered = InsertAttachment(
-      *db_, Attachment{AttachmentID("attach__taken0000001"), EventID("event__existing0001"),
-                       "a.pdf", "data/attachment/a.pdf", "application/pdf", 1, {}, ""});
+  Status registered = InsertAttachment(*db_, Attachment{AttachmentID("attach__taken0000001"),
+                                                        EventID("event__existing0001"),
+                                                        "a.pdf",
+                                                        "data/attachment/a.pdf",
+                                                        "application/pdf",
+                                                        1,
+                                                        {},
+                                                        ""});
   ASSERT_TRUE(registered.ok());
 
   auto fresh = [] {
@@ -179,7 +184,7 @@ TEST_F(AppendRollbackTest, EveryFailureLeavesNoTrace) {
   };
   struct Case {
     const char* name;
-    std::string setup_sql;  // run before the state is taken
+    std::string setup_sql; // run before the state is taken
     std::function<void(EventConstructure&)> change;
     std::string want_prefix;
   };
@@ -220,11 +225,13 @@ TEST_F(AppendRollbackTest, EveryFailureLeavesNoTrace) {
       {"line cannot be stored",
        "CREATE TRIGGER no_lines BEFORE INSERT ON entries BEGIN SELECT RAISE(ABORT, 'disk "
        "full'); END;",
-       [](EventConstructure&) {}, "failed to update fast retrieval db entries: failed to insert entry"},
+       [](EventConstructure&) {},
+       "failed to update fast retrieval db entries: failed to insert entry"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.setup_sql.empty()) Exec(c.setup_sql);
+    if (!c.setup_sql.empty())
+      Exec(c.setup_sql);
     const std::string before = State();
     auto r = fresh();
     c.change(r);
@@ -245,7 +252,7 @@ TEST_F(EventLogTest, UpdateEventKeepsLabelAndDateWhenNotGiven) {
   Append(Record("event__upd000000001", {Line("acco__A", 10, 0), Line("acco__B", 0, 10)}, "rent",
                 "2024-02-01T00:00:00Z"));
   EventConstructure more = Record("event__upd000000001", {Line("acco__A", 5, 0)}, "");
-  more.Date = ZonedTime{};  // zero: keep the event's date
+  more.Date = ZonedTime{}; // zero: keep the event's date
   now_ += std::chrono::seconds(1);
   Status st = UpdateEvent(*db_, more, clock());
   ASSERT_TRUE(st.ok()) << st.error().message();
@@ -265,8 +272,14 @@ TEST_F(EventLogTest, UpdateEventOfUnknownEventWritesNothing) {
 
 TEST_F(EventLogTest, DeleteEventLeavesMarkerAndAttachments) {
   auto r = Record("event__del000000001", {Line("acco__A", 10, 0), Line("acco__B", 0, 10)});
-  r.Attachments = {Attachment{AttachmentID("attach__del000000001"), r.EventID, "a.pdf",
-                              "data/attachment/a.pdf", "application/pdf", 1, {}, "x"}};
+  r.Attachments = {Attachment{AttachmentID("attach__del000000001"),
+                              r.EventID,
+                              "a.pdf",
+                              "data/attachment/a.pdf",
+                              "application/pdf",
+                              1,
+                              {},
+                              "x"}};
   Append(r);
 
   Status unknown = DeleteEvent(*db_, EventID("event__nothere00001"), UserID("user"), clock());
@@ -296,11 +309,13 @@ TEST_F(EventLogTest, ConcurrentAppendsKeepOneChain) {
       for (int i = 0; i < kPerThread; ++i) {
         auto r = Record("event__thread" + std::to_string(t) + "xxxxx",
                         {Line("acco__A", 1, 0), Line("acco__B", 0, 1)});
-        if (!InsertEvent(*db_, r, SystemClock()).ok()) ++failures;
+        if (!InsertEvent(*db_, r, SystemClock()).ok())
+          ++failures;
       }
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   EXPECT_EQ(failures.load(), 0);
   auto verified = VerifyChain(*db_);
   ASSERT_TRUE(verified.ok());
@@ -309,5 +324,5 @@ TEST_F(EventLogTest, ConcurrentAppendsKeepOneChain) {
   EXPECT_EQ(Int("SELECT COUNT(DISTINCT prev_hash) FROM event_logs"), kThreads * kPerThread);
 }
 
-}  // namespace
-}  // namespace korvant::store
+} // namespace
+} // namespace korvant::store

@@ -9,12 +9,12 @@ namespace korvant::store {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::LedgerTest;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
-using testing::LedgerTest;
 
 class EventsTest : public LedgerTest {
- protected:
+protected:
   void EventRow(const std::string& id, const std::string& date, int synthetic = 0,
                 const std::string& label = "l") {
     Exec("INSERT INTO events (id, synthetic, label, date) VALUES ('" + id + "', " +
@@ -30,8 +30,8 @@ class EventsTest : public LedgerTest {
 TEST_F(EventsTest, StoredDateForms) {
   struct Case {
     std::string stored;
-    std::string want_utc;   // "" = refused by RetrieveEventByID
-    bool first_accepts;     // RetrieveFirstEvent also takes dd/mm/yyyy
+    std::string want_utc; // "" = refused by RetrieveEventByID
+    bool first_accepts;   // RetrieveFirstEvent also takes dd/mm/yyyy
   };
   const Case cases[] = {
       {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z", true},
@@ -81,7 +81,7 @@ TEST_F(EventsTest, EventsByYearIncludeBothEndsOfTheYear) {
   ASSERT_EQ(year->size(), 2u);
   EXPECT_TRUE(year->count(EventID("event__jan1")));
   EXPECT_TRUE(year->at(EventID("event__dec31")).Synthetic);
-  EXPECT_TRUE(year->at(EventID("event__jan1")).Entries.empty());  // lines are not read
+  EXPECT_TRUE(year->at(EventID("event__jan1")).Entries.empty()); // lines are not read
 
   // This read takes RFC 3339 only.
   EventRow("event__spaced", "2024-05-01 10:00:00");
@@ -94,13 +94,13 @@ TEST_F(EventsTest, EventsByYearIncludeBothEndsOfTheYear) {
 TEST_F(EventsTest, RetrieveEventsGroupsByYearAndRepairsInvalidLines) {
   EventRow("event__a", "2024-03-01T00:00:00Z");
   EventRow("event__b", "2023-07-01T00:00:00Z");
-  EventRow("event__c", "2024-12-31T23:30:00-01:00");  // 2025 in UTC, 2024 where it was written
-  EventRow("", "2024-01-01T00:00:00Z");               // skipped
+  EventRow("event__c", "2024-12-31T23:30:00-01:00"); // 2025 in UTC, 2024 where it was written
+  EventRow("", "2024-01-01T00:00:00Z");              // skipped
   EntryRow("entry__a1", "event__a", "A", 10, 0);
   EntryRow("entry__a2", "event__a", "B", 0, 10);
-  EntryRow("entry__bad", "event__a", "A", -5, 0);    // negative: dropped and deleted
-  EntryRow("", "event__b", "A", -1, 0);              // invalid without id: dropped, kept
-  EntryRow("entry__orphan", "event__gone", "A", -5, 0);  // not an event's line: untouched
+  EntryRow("entry__bad", "event__a", "A", -5, 0);       // negative: dropped and deleted
+  EntryRow("", "event__b", "A", -1, 0);                 // invalid without id: dropped, kept
+  EntryRow("entry__orphan", "event__gone", "A", -5, 0); // not an event's line: untouched
 
   auto all = RetrieveEvents(*db_);
   ASSERT_TRUE(all.ok()) << all.error().message();
@@ -130,12 +130,12 @@ TEST_F(EventsTest, EventIDsByDateAndTheFirstEvent) {
   EventRow("event__feb", "2024-02-10T00:00:00Z");
   auto ids = GetAllEventIDs(*db_);
   ASSERT_TRUE(ids.ok());
-  EXPECT_THAT(*ids, ElementsAre(EventID("event__jan"), EventID("event__feb"),
-                                EventID("event__march")));
+  EXPECT_THAT(*ids,
+              ElementsAre(EventID("event__jan"), EventID("event__feb"), EventID("event__march")));
   auto first = RetrieveFirstEvent(*db_);
   ASSERT_TRUE(first.ok());
   EXPECT_EQ(FormatRFC3339(*first), "2024-01-15T00:00:00Z");
 }
 
-}  // namespace
-}  // namespace korvant::store
+} // namespace
+} // namespace korvant::store

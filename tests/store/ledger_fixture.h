@@ -18,11 +18,12 @@ namespace korvant::store::testing {
 
 // Sets TZ for the process while alive (POSIX zone strings need no tz data).
 class ScopedTz {
- public:
+public:
   explicit ScopedTz(const char* tz) {
     const char* old = std::getenv("TZ");
     had_ = old != nullptr;
-    if (had_) old_ = old;
+    if (had_)
+      old_ = old;
     setenv("TZ", tz, 1);
     tzset();
   }
@@ -35,7 +36,7 @@ class ScopedTz {
     tzset();
   }
 
- private:
+private:
   bool had_ = false;
   std::string old_;
 };
@@ -48,8 +49,8 @@ inline ZonedTime Rfc(const std::string& text) {
 
 inline Entry Line(std::string account, std::int64_t debit, std::int64_t credit,
                   std::string currency = "DKK") {
-  return Entry{CreateEntryID(), EventID(), AccountID(std::move(account)), debit, credit,
-               Currency(std::move(currency))};
+  return Entry{CreateEntryID(), EventID(), AccountID(std::move(account)),
+               debit,           credit,    Currency(std::move(currency))};
 }
 
 inline EventConstructure Record(const std::string& event, std::vector<Entry> lines,
@@ -68,7 +69,7 @@ inline EventConstructure Record(const std::string& event, std::vector<Entry> lin
 }
 
 class LedgerTest : public ::testing::Test {
- public:
+public:
   void SetUp() override {
     auto opened = Db::Open(dir_.str() + "/app.db");
     ASSERT_TRUE(opened.ok()) << opened.error().message();
@@ -106,7 +107,8 @@ class LedgerTest : public ::testing::Test {
     std::string out;
     while (stmt.executeStep()) {
       for (int i = 0; i < stmt.getColumnCount(); ++i) {
-        if (i > 0) out += '|';
+        if (i > 0)
+          out += '|';
         out += stmt.getColumn(i).getString();
       }
       out += '\n';
@@ -114,13 +116,15 @@ class LedgerTest : public ::testing::Test {
     return out;
   }
   // The projected lines and sums of the whole ledger without line identifiers.
+  // Sums rows that went back to zero may stay and are left out.
   std::string Projection() {
     return Rows("SELECT id, label, date, synthetic FROM events ORDER BY id") + "--\n" +
            Rows("SELECT event_id, account_id, currency, debit, credit FROM entries "
                 "ORDER BY event_id, account_id, currency") +
            "--\n" +
            Rows("SELECT event_id, account_id, currency, debit_sum, credit_sum "
-                "FROM event_account_sums ORDER BY event_id, account_id, currency");
+                "FROM event_account_sums WHERE debit_sum != 0 OR credit_sum != 0 "
+                "ORDER BY event_id, account_id, currency");
   }
 
   ScopedTz tz_{"UTC0"};
@@ -129,4 +133,4 @@ class LedgerTest : public ::testing::Test {
   SysTime now_ = Rfc("2024-04-02T09:15:07Z").ToSys();
 };
 
-}  // namespace korvant::store::testing
+} // namespace korvant::store::testing

@@ -9,21 +9,21 @@
 namespace korvant::store {
 namespace {
 
-using ::testing::StartsWith;
 using testing::LedgerTest;
 using testing::Line;
 using testing::Record;
+using ::testing::StartsWith;
 
 class ProjectionTest : public LedgerTest {
- protected:
+protected:
   std::string LinesOf(const std::string& event) {
     return Rows("SELECT account_id, currency, debit, credit FROM entries WHERE event_id = '" +
                 event + "' ORDER BY account_id, currency");
   }
   std::string SumsOf(const std::string& event) {
     return Rows("SELECT account_id, currency, debit_sum, credit_sum FROM event_account_sums "
-                "WHERE event_id = '" + event +
-                "' AND (debit_sum != 0 OR credit_sum != 0) ORDER BY account_id, currency");
+                "WHERE event_id = '" +
+                event + "' AND (debit_sum != 0 OR credit_sum != 0) ORDER BY account_id, currency");
   }
   void Tick() { now_ += std::chrono::seconds(1); }
 };
@@ -32,7 +32,7 @@ TEST_F(ProjectionTest, RecordsNetIntoOneLinePerAccountAndCurrency) {
   struct Case {
     const char* name;
     std::vector<std::vector<Entry>> records;
-    std::string want;  // account|currency|debit|credit per line
+    std::string want; // account|currency|debit|credit per line
   };
   const Case cases[] = {
       {"correction replaces the old amount",
@@ -40,11 +40,14 @@ TEST_F(ProjectionTest, RecordsNetIntoOneLinePerAccountAndCurrency) {
        "A|DKK|150|0\nB|DKK|0|100\n"},
       {"negative debit total becomes a credit line", {{Line("A", -50, 0)}}, "A|DKK|0|50\n"},
       {"negative credit total becomes a debit line", {{Line("A", 0, -70)}}, "A|DKK|70|0\n"},
-      {"both sides of one account in one record", {{Line("A", 30, 0), Line("A", 0, 20)}},
+      {"both sides of one account in one record",
+       {{Line("A", 30, 0), Line("A", 0, 20)}},
        "A|DKK|10|0\n"},
       {"pairs that cancel give no line",
-       {{Line("A", 100, 0), Line("B", 0, 100)}, {Line("A", 0, 100), Line("B", 100, 0)}}, ""},
-      {"currencies stay apart", {{Line("A", 10, 0, "DKK"), Line("A", 0, 10, "EUR")}},
+       {{Line("A", 100, 0), Line("B", 0, 100)}, {Line("A", 0, 100), Line("B", 100, 0)}},
+       ""},
+      {"currencies stay apart",
+       {{Line("A", 10, 0, "DKK"), Line("A", 0, 10, "EUR")}},
        "A|DKK|10|0\nA|EUR|0|10\n"},
   };
   int n = 0;
@@ -91,7 +94,7 @@ TEST_F(ProjectionTest, RecordsOfTheSameSecondProjectInAppendOrder) {
   struct Case {
     const char* name;
     std::vector<Step> steps;
-    std::string want_event;  // label|synthetic, or "" when the event is gone
+    std::string want_event; // label|synthetic, or "" when the event is gone
   };
   const Case cases[] = {
       {"newest label wins",
@@ -121,21 +124,22 @@ TEST_F(ProjectionTest, RecordsOfTheSameSecondProjectInAppendOrder) {
       r.ID = EventLogID(s.log_id);
       r.Status = EventStatus(s.status);
       r.SourceInfo = s.source;
-      Append(r);  // the clock does not move
+      Append(r); // the clock does not move
     }
     EXPECT_EQ(Rows("SELECT label, synthetic FROM events WHERE id = '" + ev + "'"), c.want_event);
   }
 }
 
 class RebuildTest : public ProjectionTest {
- protected:
+protected:
   // A ledger with corrections, deletions, re-appends, two currencies and
   // synthetic events, built through the append path.
   void Build(int events) {
     for (int i = 0; i < events; ++i) {
       const std::string ev = "event__mixed" + std::to_string(i);
       auto r = Record(ev, {Line("A", 100 + i, 0), Line("B", 0, 60), Line("C", 0, 40 + i, "EUR")});
-      if (i % 5 == 0) r.SourceInfo = "system";
+      if (i % 5 == 0)
+        r.SourceInfo = "system";
       Append(r);
       if (i % 2 == 0) {
         Append(Record(ev, {Line("A", 7, 0), Line("A", -100 - i, 0), Line("B", 0, -60)}));
@@ -144,7 +148,8 @@ class RebuildTest : public ProjectionTest {
         Tick();
         ASSERT_TRUE(DeleteEvent(*db_, EventID(ev), UserID("user"), clock()).ok());
       }
-      if (i % 6 == 0) Append(Record(ev, {Line("D", 0, 9)}, "again"));
+      if (i % 6 == 0)
+        Append(Record(ev, {Line("D", 0, 9)}, "again"));
       Tick();
     }
   }
@@ -162,7 +167,7 @@ TEST_F(RebuildTest, RebuildMatchesTheAppendsAndIsIdempotent) {
 
   Reload();
   EXPECT_EQ(Projection(), appended);
-  EXPECT_NE(Rows("SELECT id FROM entries ORDER BY id"), ids_before);  // lines are renamed
+  EXPECT_NE(Rows("SELECT id FROM entries ORDER BY id"), ids_before); // lines are renamed
   Reload();
   EXPECT_EQ(Projection(), appended);
 }
@@ -172,7 +177,10 @@ TEST_F(RebuildTest, RebuildRebuildsFromTheLogAlone) {
   const std::string appended = Projection();
   // Working tables damaged or emptied from outside are restored from the log.
   Exec("DELETE FROM entries WHERE rowid % 2 = 0; UPDATE events SET label = 'tampered';"
-       "INSERT INTO events VALUES ('event__stray0000001', 0, 'stray', '2024-01-01T00:00:00Z')");
+       "INSERT INTO events VALUES ('event__stray0000001', 0, 'stray', '2024-01-01T00:00:00Z');"
+       "INSERT INTO entries VALUES ('entry__stray0000001', 'event__stray0000001', 'A', 5, 0, "
+       "'DKK');"
+       "INSERT INTO entries VALUES ('entry__stray0000002', '', 'A', 0, 5, 'DKK')");
   Reload();
   EXPECT_EQ(Projection(), appended);
 }
@@ -182,7 +190,7 @@ TEST_F(RebuildTest, FailedRebuildLeavesThePreviousProjection) {
   const std::string before = Projection();
   struct Case {
     const char* name;
-    std::string bad_row;  // values of a record written from outside
+    std::string bad_row; // values of a record written from outside
     std::string want;
   };
   const Case cases[] = {
@@ -206,7 +214,8 @@ TEST_F(RebuildTest, FailedRebuildLeavesThePreviousProjection) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Exec("INSERT INTO event_logs (id, event_id, label, date, created_at, created_by, source, "
-         "status, prev_hash, hash, entries, attachments) VALUES (" + c.bad_row + ")");
+         "status, prev_hash, hash, entries, attachments) VALUES (" +
+         c.bad_row + ")");
     Status st = ReloadALLEvent(*db_);
     ASSERT_FALSE(st.ok());
     EXPECT_THAT(st.error().message(), StartsWith(c.want));
@@ -238,5 +247,5 @@ TEST_F(ProjectionTest, ReloadOfAnEventWithoutRecordsFails) {
   EXPECT_EQ(st.error().message(), R"(no event constructs found for event "event__norecords001")");
 }
 
-}  // namespace
-}  // namespace korvant::store
+} // namespace
+} // namespace korvant::store

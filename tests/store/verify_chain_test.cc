@@ -13,7 +13,7 @@ using testing::Line;
 using testing::Record;
 
 class VerifyChainTest : public LedgerTest {
- public:
+public:
   // Five records over three events, one with an attachment, one a deletion,
   // one at another zone offset.
   void Build() {
@@ -22,8 +22,8 @@ class VerifyChainTest : public LedgerTest {
                       {Line("A", 10 + i, 0), Line("B", 0, 10 + i)});
       r.ID = EventLogID("event_log__rec" + std::to_string(i));
       if (i == 1) {
-        r.Attachments = {Attachment{AttachmentID("attach__chain1"), r.EventID, "a <b>.pdf",
-                                    "p", "application/pdf", 3, Now(), "pdf"}};
+        r.Attachments = {Attachment{AttachmentID("attach__chain1"), r.EventID, "a <b>.pdf", "p",
+                                    "application/pdf", 3, Now(), "pdf"}};
       }
       if (i == 3) {
         r.Status = EventStatus("deleted");
@@ -64,7 +64,7 @@ TEST_F(VerifyChainTest, DetectsTampering) {
   struct Case {
     const char* name;
     std::function<void(VerifyChainTest&)> tamper;
-    std::string want_id;  // "" = the tip is at fault
+    std::string want_id; // "" = the tip is at fault
     std::int64_t want_checked;
     std::string want_reason_start;
   };
@@ -131,5 +131,5 @@ TEST_F(VerifyChainTest, DateAtAnotherOffsetForTheSameInstantStillVerifies) {
   EXPECT_TRUE(v.ok) << v.reason;
 }
 
-}  // namespace
-}  // namespace korvant::store
+} // namespace
+} // namespace korvant::store

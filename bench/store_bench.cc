@@ -270,10 +270,6 @@ void InsertRowsOnce(const std::string& path, int n) {
   auto db = OpenLedger(path);
   auto accounts = Accounts();
   auto conn = db->Acquire();
-  if (std::getenv("KV_TEMP"))
-    conn->exec("PRAGMA temp_store = MEMORY");
-  if (const char* c = std::getenv("KV_CACHE"))
-    conn->exec(std::string("PRAGMA cache_size = ") + c);
   WriteTransaction tx(conn.get());
   SQLite::Statement event(conn.get(),
                           "INSERT INTO events (id, label, date, synthetic) VALUES (?, ?, ?, ?)");

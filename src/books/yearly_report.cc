@@ -369,7 +369,12 @@ http::Handler StoreBeretning(ServiceHandler& s) {
   return [&s](http::Request& req, http::Response& res) {
     int year = 0;
     if (!readYear(req, res, year)) return;
-    if (Status saved = store::SaveBeretning(s.db, year, req.FormValue("text")); !saved.ok()) {
+    // Browsers send a text area's line breaks as CR LF; the report wants
+    // plain line feeds.
+    std::string text = req.FormValue("text");
+    std::string::size_type at = 0;
+    while ((at = text.find("\r\n", at)) != std::string::npos) text.erase(at, 1);
+    if (Status saved = store::SaveBeretning(s.db, year, text); !saved.ok()) {
       LOG_ERROR("StoreBeretning: year {}: {}", year, saved.error().message());
       res.Error(500, "failed to store text for " + std::to_string(year) + ": " +
                          saved.error().message());

@@ -151,7 +151,7 @@ TEST_F(YearlyReportTest, ListShowsWhatEachYearHas) {
   EXPECT_EQ(res.Header("Content-Type"), "text/html; charset=utf-8");
   // One row per year, each with its own buttons.
   std::vector<std::string> rows;
-  for (std::size_t at = 0; (at = res.body.find("<div class=\"balance-row\">", at)) !=
+  for (std::size_t at = 0; (at = res.body.find("<div class=\"balance-row\"", at)) !=
                            std::string::npos;) {
     std::size_t end = res.body.find("</div>", at);
     rows.push_back(res.body.substr(at, end - at));
@@ -208,18 +208,19 @@ TEST_F(YearlyReportTest, EditorStoresOneTextPerYear) {
   EXPECT_NE(form.body.find("<textarea name=\"text\" rows=\"12\"></textarea>"), std::string::npos);
   EXPECT_NE(form.body.find("name=\"year\" value=\"2024\""), std::string::npos);
 
-  for (const char* text : {"første <udkast>", "endelig tekst"}) {
+  for (const char* text : {"første <udkast>", "endelig\r\ntekst"}) {
     auto saved = Call(StoreBeretning(service()), "POST", {{"year", "2024"}, {"text", text}});
     ASSERT_EQ(saved.status, 200) << saved.body;
     // The refreshed list goes to the Reports panel out of band.
     EXPECT_EQ(saved.body.rfind("<div id=\"reportlist\" hx-swap-oob=\"innerHTML\">", 0), 0u);
   }
-  EXPECT_EQ(*store::RetrieveBeretning(*db_, 2024), "endelig tekst");
+  EXPECT_EQ(*store::RetrieveBeretning(*db_, 2024), "endelig\ntekst");  // plain line feeds
   EXPECT_EQ(Int("SELECT COUNT(*) FROM beretning"), 1);
 
-  ASSERT_TRUE(store::SaveBeretning(*db_, 2024, "a <b> & c").ok());
+  ASSERT_TRUE(store::SaveBeretning(*db_, 2024, "a <b> & c\nline two").ok());
   form = Call(EditBeretning(service()), "GET", {{"year", "2024"}});
-  EXPECT_NE(form.body.find(">a &lt;b&gt; &amp; c</textarea>"), std::string::npos) << form.body;
+  EXPECT_NE(form.body.find(">a &lt;b&gt; &amp; c\nline two</textarea>"), std::string::npos)
+      << form.body;
 }
 
 }  // namespace

@@ -255,6 +255,9 @@ void BuildLog(const std::string& path, int n) {
   auto accounts = Accounts();
   Clock clock = SystemClock();
   auto conn = db->Acquire();
+  // Building is set-up, not measured: a large cache keeps it short.
+  conn->exec("PRAGMA cache_size = -262144");
+  conn->exec("PRAGMA temp_store = MEMORY");
   for (int done = 0; done < n;) {
     WriteTransaction tx(conn.get());
     for (int k = 0; k < kBuildBatch && done < n; ++k, ++done) {
@@ -266,10 +269,16 @@ void BuildLog(const std::string& path, int n) {
 
 // Inserts the rows a rebuild of n generated events produces (events rows and
 // their netted lines, which equal the generated lines) in one transaction.
-void InsertRowsOnce(const std::string& path, int n) {
+// tuned: with the connection settings the rebuild uses for itself
+// (statement journals in memory, 64 MiB page cache).
+void InsertRowsOnce(const std::string& path, int n, bool tuned) {
   auto db = OpenLedger(path);
   auto accounts = Accounts();
   auto conn = db->Acquire();
+  if (tuned) {
+    conn->exec("PRAGMA temp_store = MEMORY");
+    conn->exec("PRAGMA cache_size = -65536");
+  }
   WriteTransaction tx(conn.get());
   SQLite::Statement event(conn.get(),
                           "INSERT INTO events (id, label, date, synthetic) VALUES (?, ?, ?, ?)");
@@ -324,15 +333,18 @@ void BenchRebuild(const std::string& dir, int n) {
   }
 
   const std::string rows_path = dir + "/rows-" + std::to_string(n) + ".db";
-  Remove(rows_path);
-  auto start = std::chrono::steady_clock::now();
-  ChildFigures f = InChild([&] { InsertRowsOnce(rows_path, n); });
-  double insert_s = Since(start);
-  std::printf(
-      "insert the same rows in one transaction: %.2f s wall, %.2f s cpu, peak RSS %.1f MiB\n",
-      insert_s, f.cpu_s, f.peak_rss_mib);
-  std::printf("rebuild / insert: %.2f wall, %.2f cpu\n", rebuild_s / insert_s,
-              rebuild_cpu_s / f.cpu_s);
+  for (bool tuned : {false, true}) {
+    Remove(rows_path);
+    auto start = std::chrono::steady_clock::now();
+    ChildFigures f = InChild([&] { InsertRowsOnce(rows_path, n, tuned); });
+    double insert_s = Since(start);
+    const char* how = tuned ? "with the rebuild's settings" : "default settings";
+    std::printf("insert the same rows in one transaction, %s: %.2f s wall, %.2f s cpu, "
+                "peak RSS %.1f MiB\n",
+                how, insert_s, f.cpu_s, f.peak_rss_mib);
+    std::printf("rebuild / insert (%s): %.2f wall, %.2f cpu\n", how, rebuild_s / insert_s,
+                rebuild_cpu_s / f.cpu_s);
+  }
   Remove(rows_path);
 }
 

@@ -115,6 +115,17 @@ std::vector<Chunk> chunks(std::string_view layout) {
   return out;
 }
 
+// The chunks of a layout; the stored forms are split once per process, as
+// every stored date passes through them.
+const std::vector<Chunk>& layoutChunks(std::string_view layout, std::vector<Chunk>& scratch) {
+  static const std::vector<Chunk> kRfc = chunks(kRFC3339);
+  static const std::vector<Chunk> kRfcNano = chunks(kRFC3339Nano);
+  if (layout == kRFC3339) return kRfc;
+  if (layout == kRFC3339Nano) return kRfcNano;
+  scratch = chunks(layout);
+  return scratch;
+}
+
 // The quoting of time parse errors: ASCII as is (with " and \ escaped), every
 // other byte as \xhh.
 std::string quote(std::string_view s) {
@@ -292,7 +303,8 @@ std::string FormatTime(const ZonedTime& t, std::string_view layout) {
   Civil c = civilAt(t.seconds, t.offset_seconds);
   std::string out;
   out.reserve(layout.size() + 8);
-  for (const Chunk& ch : chunks(layout)) {
+  std::vector<Chunk> scratch;
+  for (const Chunk& ch : layoutChunks(layout, scratch)) {
     switch (ch.elem) {
     case Elem::kLiteral:
       out += ch.text;
@@ -347,7 +359,8 @@ Result<ZonedTime> ParseTime(std::string_view layout, std::string_view text) {
   int offset = 0;
   const char* range_error = nullptr;
   std::size_t pos = 0;
-  std::vector<Chunk> parts = chunks(layout);
+  std::vector<Chunk> scratch;
+  const std::vector<Chunk>& parts = layoutChunks(layout, scratch);
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const Chunk& ch = parts[k];
     std::string_view rest = text.substr(pos);

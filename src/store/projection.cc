@@ -203,9 +203,11 @@ namespace {
 //    through that file, a system call per page, which made the rebuild
 //    several times slower. Each statement of the rebuild is small, so this
 //    stays small too.
-//  - A larger page cache holds the index pages the rebuild keeps revisiting;
-//    it is a fixed bound whatever the size of the log.
-constexpr int kRebuildCacheKiB = 16 * 1024;
+//  - A larger page cache holds more of the index pages the rebuild keeps
+//    revisiting (line identifiers are random, so their index is written all
+//    over); it is a fixed bound whatever the size of the log. Over a log of
+//    1,000,000 events it took the rebuild from about 300 s to about 200 s.
+constexpr int kRebuildCacheKiB = 64 * 1024;
 
 class RebuildSettings {
 public:

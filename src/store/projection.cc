@@ -13,6 +13,16 @@ namespace korvant::store {
 
 namespace {
 
+// Rows per multi-row statement in the rebuild. Every statement that fires the
+// sums trigger journals each page it touches once, so writing a few hundred
+// rows per statement instead of one saves most of that copying. The values
+// stay far below SQLite's limit of 32766 bound parameters.
+constexpr int kEventsPerStatement = 100; // 4 values each
+constexpr int kLinesPerStatement = 200;  // 6 values each
+// Rows removed per statement when the rebuild clears the lines: big enough to
+// amortise the statement, small enough to keep its journal small.
+constexpr int kClearRowsPerStatement = 2000;
+
 // Running totals of one (account, currency) while netting an event.
 struct Balance {
   std::int64_t Debit = 0;
@@ -32,169 +42,339 @@ std::string q(const EventID& id) {
   return GoQuote(id.str());
 }
 
-// Writes projected events. Statements are prepared once and reused, so the
-// rebuild runs them in its loop without re-parsing SQL.
-class Projector {
-public:
-  explicit Projector(SQLite::Database& tx) : tx_(tx) {}
-
-  // Projects one event from its records (oldest first), replacing its row
-  // and lines.
-  Status Project(const EventID& id, const std::vector<EventConstructure>& records) {
-    const EventConstructure& newest = records.back();
-    if (newest.Status.str() == kStatusDeleted) {
-      try {
-        exec(delete_entries_, "DELETE FROM entries WHERE event_id = ?", id.str());
-      } catch (const std::exception& e) {
-        return Error::Wrap("failed to delete entries for deleted event " + q(id), SqlError(e));
-      }
-      try {
-        exec(delete_event_, "DELETE FROM events WHERE id = ?", id.str());
-      } catch (const std::exception& e) {
-        return Error::Wrap("failed to delete event " + q(id), SqlError(e));
-      }
-      return Status::Ok();
-    }
-
-    // Keyed by (account, currency); the map's order makes the line order
-    // stable from one projection to the next.
-    std::map<std::pair<std::string, std::string>, Balance> totals;
-    for (const auto& record : records) {
-      if (record.Status.str() == kStatusDeleted)
-        continue;
-      for (const auto& line : record.Entries) {
-        if (line.AccountID.empty() || line.Currency.empty()) {
-          return Error("construct " + GoQuote(record.ID.str()) +
-                       " has entry with empty account/currency");
-        }
-        Balance& b = totals[{line.AccountID.str(), line.Currency.str()}];
-        b.Debit = wrapAdd(b.Debit, line.Debit);
-        b.Credit = wrapAdd(b.Credit, line.Credit);
-      }
-    }
-
-    try {
-      auto& upsert = prepare(upsert_event_,
-                             "INSERT INTO events (id, label, date, synthetic) VALUES (?, ?, ?, ?) "
-                             "ON CONFLICT(id) DO UPDATE SET label = excluded.label, "
-                             "date = excluded.date, synthetic = excluded.synthetic");
-      upsert.bind(1, id.str());
-      upsert.bind(2, newest.Label);
-      upsert.bind(3, FormatRFC3339(newest.Date));
-      upsert.bind(4, newest.SourceInfo == kSourceSystem ? 1 : 0);
-      upsert.exec();
-      upsert.reset();
-    } catch (const std::exception& e) {
-      return Error::Wrap("failed to upsert event " + q(id), SqlError(e));
-    }
-
-    try {
-      exec(delete_entries_, "DELETE FROM entries WHERE event_id = ?", id.str());
-    } catch (const std::exception& e) {
-      return Error::Wrap("failed to clear old entries for event " + q(id), SqlError(e));
-    }
-
-    for (const auto& [key, b] : totals) {
-      std::int64_t debit = 0;
-      std::int64_t credit = 0;
-      if (b.Credit < b.Debit) {
-        debit = wrapSub(b.Debit, b.Credit);
-      } else {
-        credit = wrapSub(b.Credit, b.Debit);
-      }
-      if (debit == 0 && credit == 0)
-        continue;
-      const EntryID entry_id = CreateEntryID();
-      try {
-        auto& insert =
-            prepare(insert_entry_, "INSERT INTO entries (id, event_id, account_id, debit, credit, "
-                                   "currency) VALUES (?, ?, ?, ?, ?, ?)");
-        insert.bind(1, entry_id.str());
-        insert.bind(2, id.str());
-        insert.bind(3, key.first);
-        insert.bind(4, debit);
-        insert.bind(5, credit);
-        insert.bind(6, key.second);
-        insert.exec();
-        insert.reset();
-      } catch (const std::exception& e) {
-        resetQuietly(insert_entry_);
-        return Error::Wrap("failed to insert entry " + GoQuote(entry_id.str()) + " for event " +
-                               q(id),
-                           SqlError(e));
-      }
-    }
-    return Status::Ok();
-  }
-
-private:
-  SQLite::Statement& prepare(std::optional<SQLite::Statement>& slot, const char* sql) {
-    if (!slot)
-      slot.emplace(tx_, sql);
-    return *slot;
-  }
-  void exec(std::optional<SQLite::Statement>& slot, const char* sql, const std::string& arg) {
-    auto& stmt = prepare(slot, sql);
-    stmt.bind(1, arg);
-    try {
-      stmt.exec();
-    } catch (...) {
-      resetQuietly(slot);
-      throw;
-    }
-    stmt.reset();
-  }
-  static void resetQuietly(std::optional<SQLite::Statement>& slot) {
-    try {
-      if (slot)
-        slot->reset();
-    } catch (...) { // the statement's own error was already reported
-    }
-  }
-
-  SQLite::Database& tx_;
-  std::optional<SQLite::Statement> upsert_event_;
-  std::optional<SQLite::Statement> delete_entries_;
-  std::optional<SQLite::Statement> delete_event_;
-  std::optional<SQLite::Statement> insert_entry_;
+struct NettedLine {
+  std::string account;
+  std::string currency;
+  std::int64_t debit = 0;
+  std::int64_t credit = 0;
 };
 
-} // namespace
+// What one event projects to, computed from its records alone.
+struct Netted {
+  bool deleted = false; // the newest record is a deletion marker
+  std::string label;
+  std::string date; // RFC 3339 text of the newest record's date
+  bool synthetic = false;
+  std::vector<NettedLine> lines;
+};
 
-Status ReloadEvent(SQLite::Database& tx, const EventID& id) {
-  auto records = RetrieveEventConstructsByID(tx, id);
-  if (!records.ok())
-    return Error::Wrap("failed to retrieve event constructs", records.error());
-  if (records->empty())
-    return Error("no event constructs found for event " + q(id));
-  Projector projector(tx);
-  return projector.Project(id, *records);
-}
-
-Result<std::vector<EventID>> retrieveDistinctEventIDs(SQLite::Database& tx) {
-  std::optional<SQLite::Statement> stmt;
-  try {
-    stmt.emplace(tx, "SELECT DISTINCT event_id FROM event_logs");
-  } catch (const std::exception& e) {
-    return Error::Wrap("failed to query distinct event ids", SqlError(e));
+Result<Netted> netEvent(const std::vector<EventConstructure>& records) {
+  const EventConstructure& newest = records.back();
+  Netted out;
+  if (newest.Status.str() == kStatusDeleted) {
+    out.deleted = true;
+    return out;
   }
-  std::vector<EventID> out;
-  try {
-    while (stmt->executeStep()) {
-      auto id = ColumnText(*stmt, 0);
-      if (!id.ok())
-        return Error::Wrap("failed to scan event id", id.error());
-      if (id->empty())
-        continue;
-      out.emplace_back(std::move(*id));
+  out.label = newest.Label;
+  out.date = FormatRFC3339(newest.Date);
+  out.synthetic = newest.SourceInfo == kSourceSystem;
+
+  // Keyed by (account, currency); the map's order makes the line order
+  // stable from one projection to the next.
+  std::map<std::pair<std::string, std::string>, Balance> totals;
+  for (const auto& record : records) {
+    if (record.Status.str() == kStatusDeleted)
+      continue;
+    for (const auto& line : record.Entries) {
+      if (line.AccountID.empty() || line.Currency.empty()) {
+        return Error("construct " + GoQuote(record.ID.str()) +
+                     " has entry with empty account/currency");
+      }
+      Balance& b = totals[{line.AccountID.str(), line.Currency.str()}];
+      b.Debit = wrapAdd(b.Debit, line.Debit);
+      b.Credit = wrapAdd(b.Credit, line.Credit);
     }
-  } catch (const std::exception& e) {
-    return SqlError(e);
+  }
+  for (auto& [key, b] : totals) {
+    NettedLine line{key.first, key.second, 0, 0};
+    if (b.Credit < b.Debit) {
+      line.debit = wrapSub(b.Debit, b.Credit);
+    } else {
+      line.credit = wrapSub(b.Credit, b.Debit);
+    }
+    if (line.debit == 0 && line.credit == 0)
+      continue;
+    out.lines.push_back(std::move(line));
   }
   return out;
 }
 
-namespace {
+constexpr const char* kUpsertEventSql =
+    "INSERT INTO events (id, label, date, synthetic) VALUES (?, ?, ?, ?) "
+    "ON CONFLICT(id) DO UPDATE SET label = excluded.label, date = excluded.date, "
+    "synthetic = excluded.synthetic";
+constexpr const char* kInsertEntrySql =
+    "INSERT INTO entries (id, event_id, account_id, debit, credit, currency) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+
+// Runs a statement once and leaves it ready for the next run, also when it
+// fails.
+void runOnce(SQLite::Statement& stmt) {
+  try {
+    stmt.exec();
+  } catch (...) {
+    try {
+      stmt.reset();
+    } catch (...) { // the statement's own error is the one reported
+    }
+    throw;
+  }
+  stmt.reset();
+}
+
+struct EventRow {
+  EventID id;
+  std::string label;
+  std::string date;
+  bool synthetic = false;
+};
+
+struct LineRow {
+  EntryID id;
+  EventID event;
+  std::string account;
+  std::string currency;
+  std::int64_t debit = 0;
+  std::int64_t credit = 0;
+};
+
+void bindEvent(SQLite::Statement& stmt, int base, const EventRow& row) {
+  stmt.bind(base + 1, row.id.str());
+  stmt.bind(base + 2, row.label);
+  stmt.bind(base + 3, row.date);
+  stmt.bind(base + 4, row.synthetic ? 1 : 0);
+}
+
+void bindLine(SQLite::Statement& stmt, int base, const LineRow& row) {
+  stmt.bind(base + 1, row.id.str());
+  stmt.bind(base + 2, row.event.str());
+  stmt.bind(base + 3, row.account);
+  stmt.bind(base + 4, row.debit);
+  stmt.bind(base + 5, row.credit);
+  stmt.bind(base + 6, row.currency);
+}
+
+Status upsertEvent(SQLite::Statement& stmt, const EventRow& row) {
+  try {
+    bindEvent(stmt, 0, row);
+    runOnce(stmt);
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to upsert event " + q(row.id), SqlError(e));
+  }
+  return Status::Ok();
+}
+
+Status insertLine(SQLite::Statement& stmt, const LineRow& row) {
+  try {
+    bindLine(stmt, 0, row);
+    runOnce(stmt);
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to insert entry " + GoQuote(row.id.str()) + " for event " +
+                           q(row.event),
+                       SqlError(e));
+  }
+  return Status::Ok();
+}
+
+std::vector<LineRow> linesOf(const EventID& id, const Netted& netted) {
+  std::vector<LineRow> out;
+  out.reserve(netted.lines.size());
+  for (const auto& line : netted.lines) {
+    out.push_back({CreateEntryID(), id, line.account, line.currency, line.debit, line.credit});
+  }
+  return out;
+}
+
+// Re-projects one event inside an append: replaces its row and lines.
+Status projectOne(SQLite::Database& tx, const EventID& id,
+                  const std::vector<EventConstructure>& records) {
+  auto netted = netEvent(records);
+  if (!netted.ok())
+    return netted.error();
+
+  auto deleteWhere = [&](const char* sql) {
+    SQLite::Statement stmt(tx, sql);
+    stmt.bind(1, id.str());
+    stmt.exec();
+  };
+  if (netted->deleted) {
+    try {
+      deleteWhere("DELETE FROM entries WHERE event_id = ?");
+    } catch (const std::exception& e) {
+      return Error::Wrap("failed to delete entries for deleted event " + q(id), SqlError(e));
+    }
+    try {
+      deleteWhere("DELETE FROM events WHERE id = ?");
+    } catch (const std::exception& e) {
+      return Error::Wrap("failed to delete event " + q(id), SqlError(e));
+    }
+    return Status::Ok();
+  }
+
+  try {
+    SQLite::Statement upsert(tx, kUpsertEventSql);
+    Status st = upsertEvent(upsert, {id, netted->label, netted->date, netted->synthetic});
+    if (!st.ok())
+      return st;
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to upsert event " + q(id), SqlError(e));
+  }
+  try {
+    deleteWhere("DELETE FROM entries WHERE event_id = ?");
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to clear old entries for event " + q(id), SqlError(e));
+  }
+  const std::vector<LineRow> lines = linesOf(id, *netted);
+  if (lines.empty())
+    return Status::Ok();
+  try {
+    SQLite::Statement insert(tx, kInsertEntrySql);
+    for (const auto& line : lines) {
+      Status st = insertLine(insert, line);
+      if (!st.ok())
+        return st;
+    }
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to insert entry " + GoQuote(lines.front().id.str()) + " for event " +
+                           q(id),
+                       SqlError(e));
+  }
+  return Status::Ok();
+}
+
+// "INSERT ... VALUES (?, ?), (?, ?), ..." with rows groups of values.
+std::string multiRow(const std::string& head, int values_per_row, int rows,
+                     const std::string& tail = "") {
+  std::string group = "(";
+  for (int v = 0; v < values_per_row; ++v)
+    group += v == 0 ? "?" : ", ?";
+  group += ")";
+  std::string sql = head + " VALUES ";
+  for (int r = 0; r < rows; ++r) {
+    if (r > 0)
+      sql += ", ";
+    sql += group;
+  }
+  return sql + tail;
+}
+
+// Writes the rebuilt projection: event rows and lines are queued and written
+// a full multi-row statement at a time. A multi-row statement that fails is
+// undone by SQLite as a whole, and its rows are then written one by one, so
+// the error names the row that fails, as writing row by row would.
+class RebuildWriter {
+public:
+  explicit RebuildWriter(SQLite::Database& tx) : tx_(tx) {}
+
+  Status Add(const EventID& id, const Netted& netted) {
+    if (netted.deleted)
+      return Status::Ok(); // the working tables were cleared; nothing to write
+    events_.push_back({id, netted.label, netted.date, netted.synthetic});
+    for (auto& line : linesOf(id, netted))
+      lines_.push_back(std::move(line));
+    if (events_.size() >= kEventsPerStatement) {
+      Status st = writeEvents(/*all=*/false);
+      if (!st.ok())
+        return st;
+    }
+    if (lines_.size() >= kLinesPerStatement)
+      return writeLines(/*all=*/false);
+    return Status::Ok();
+  }
+
+  Status Finish() {
+    Status st = writeEvents(/*all=*/true);
+    if (!st.ok())
+      return st;
+    return writeLines(/*all=*/true);
+  }
+
+private:
+  SQLite::Statement& prepare(std::optional<SQLite::Statement>& slot, const std::string& sql) {
+    if (!slot)
+      slot.emplace(tx_, sql);
+    return *slot;
+  }
+
+  // Writes full batches of queued rows, and with all also the rest one by one.
+  // Errors name the event of the row that failed.
+  template <class Row, class BindRow, class WriteOne, class EventOf>
+  Status drain(std::vector<Row>& rows, int per_statement, int values_per_row, bool all,
+               std::optional<SQLite::Statement>& batch_slot, const std::string& batch_sql,
+               std::optional<SQLite::Statement>& one_slot, const char* one_sql, BindRow bind_row,
+               WriteOne write_one, EventOf event_of) {
+    std::size_t done = 0;
+    auto failedAt = [&](std::size_t i, const Error& cause) {
+      return Error::Wrap("failed to reload event " + q(event_of(rows[i])), cause);
+    };
+    auto writeSingly = [&](std::size_t from, std::size_t to) -> Status {
+      for (std::size_t i = from; i < to; ++i) {
+        try {
+          prepare(one_slot, one_sql);
+        } catch (const std::exception& e) {
+          return failedAt(i, SqlError(e));
+        }
+        Status st = write_one(*one_slot, rows[i]);
+        if (!st.ok())
+          return failedAt(i, st.error());
+      }
+      return Status::Ok();
+    };
+    const std::size_t n = static_cast<std::size_t>(per_statement);
+    while (rows.size() - done >= n) {
+      bool batch_failed = false;
+      try {
+        auto& batch = prepare(batch_slot, batch_sql);
+        for (std::size_t i = 0; i < n; ++i)
+          bind_row(batch, static_cast<int>(i) * values_per_row, rows[done + i]);
+        runOnce(batch);
+      } catch (const std::exception&) {
+        batch_failed = true; // SQLite undid the statement; find the row below
+      }
+      if (batch_failed) {
+        Status st = writeSingly(done, done + n);
+        if (!st.ok())
+          return st;
+      }
+      done += n;
+    }
+    if (all) {
+      Status st = writeSingly(done, rows.size());
+      if (!st.ok())
+        return st;
+      done = rows.size();
+    }
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(done));
+    return Status::Ok();
+  }
+
+  Status writeEvents(bool all) {
+    static const std::string batch_sql =
+        multiRow("INSERT INTO events (id, label, date, synthetic)", 4, kEventsPerStatement,
+                 " ON CONFLICT(id) DO UPDATE SET label = excluded.label, date = excluded.date, "
+                 "synthetic = excluded.synthetic");
+    return drain(events_, kEventsPerStatement, 4, all, events_batch_, batch_sql, event_one_,
+                 kUpsertEventSql, bindEvent, upsertEvent,
+                 [](const EventRow& row) -> const EventID& { return row.id; });
+  }
+
+  Status writeLines(bool all) {
+    static const std::string batch_sql =
+        multiRow("INSERT INTO entries (id, event_id, account_id, debit, credit, currency)", 6,
+                 kLinesPerStatement);
+    return drain(lines_, kLinesPerStatement, 6, all, lines_batch_, batch_sql, line_one_,
+                 kInsertEntrySql, bindLine, insertLine,
+                 [](const LineRow& row) -> const EventID& { return row.event; });
+  }
+
+  SQLite::Database& tx_;
+  std::vector<EventRow> events_;
+  std::vector<LineRow> lines_;
+  std::optional<SQLite::Statement> events_batch_;
+  std::optional<SQLite::Statement> event_one_;
+  std::optional<SQLite::Statement> lines_batch_;
+  std::optional<SQLite::Statement> line_one_;
+};
 
 // Connection settings for the rebuild, restored when it ends (the connection
 // goes back to the pool):
@@ -233,7 +413,54 @@ private:
   int cache_size_ = 0;
 };
 
+// Empties the lines a bounded number of rows per statement: one statement
+// over the whole table would keep a journal of every page it touches (the
+// sums trigger fires per row, so the table cannot simply be truncated).
+void clearEntries(SQLite::Database& tx) {
+  SQLite::Statement del(tx, "DELETE FROM entries WHERE rowid IN "
+                            "(SELECT rowid FROM entries ORDER BY rowid LIMIT ?)");
+  del.bind(1, kClearRowsPerStatement);
+  for (;;) {
+    int removed = del.exec();
+    del.reset();
+    if (removed == 0)
+      break;
+  }
+}
+
 } // namespace
+
+Status ReloadEvent(SQLite::Database& tx, const EventID& id) {
+  auto records = RetrieveEventConstructsByID(tx, id);
+  if (!records.ok())
+    return Error::Wrap("failed to retrieve event constructs", records.error());
+  if (records->empty())
+    return Error("no event constructs found for event " + q(id));
+  return projectOne(tx, id, *records);
+}
+
+Result<std::vector<EventID>> retrieveDistinctEventIDs(SQLite::Database& tx) {
+  std::optional<SQLite::Statement> stmt;
+  try {
+    stmt.emplace(tx, "SELECT DISTINCT event_id FROM event_logs");
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to query distinct event ids", SqlError(e));
+  }
+  std::vector<EventID> out;
+  try {
+    while (stmt->executeStep()) {
+      auto id = ColumnText(*stmt, 0);
+      if (!id.ok())
+        return Error::Wrap("failed to scan event id", id.error());
+      if (id->empty())
+        continue;
+      out.emplace_back(std::move(*id));
+    }
+  } catch (const std::exception& e) {
+    return SqlError(e);
+  }
+  return out;
+}
 
 Status ReloadALLEvent(Db& db) {
   auto conn = db.Acquire();
@@ -246,9 +473,11 @@ Status ReloadALLEvent(Db& db) {
   } catch (const std::exception& e) {
     return Error::Wrap("failed to begin transaction", SqlError(e));
   }
-  // Lines are cleared event by event as the stream reaches them (below), so
-  // no single statement has to journal the whole table; lines of events that
-  // are not projected at all are removed at the end.
+  try {
+    clearEntries(tx);
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to clear entries table", SqlError(e));
+  }
   try {
     tx.exec("DELETE FROM events");
   } catch (const std::exception& e) {
@@ -258,7 +487,7 @@ Status ReloadALLEvent(Db& db) {
   // One ordered pass over the whole log instead of one query per event: the
   // records of each event arrive together, oldest first, and are projected
   // as soon as the next event begins.
-  Projector projector(tx);
+  RebuildWriter writer(tx);
   std::vector<EventConstructure> group;
   std::string current;
   auto failed = [&](const Error& cause) {
@@ -267,11 +496,11 @@ Status ReloadALLEvent(Db& db) {
   auto flush = [&]() -> Status {
     if (group.empty())
       return Status::Ok();
-    Status st = projector.Project(EventID(current), group);
+    auto netted = netEvent(group);
     group.clear();
-    if (!st.ok())
-      return failed(st.error());
-    return Status::Ok();
+    if (!netted.ok())
+      return failed(netted.error());
+    return writer.Add(EventID(current), *netted);
   };
 
   std::optional<SQLite::Statement> stream;
@@ -308,11 +537,9 @@ Status ReloadALLEvent(Db& db) {
   if (!st.ok())
     return st;
   stream.reset();
-  try {
-    tx.exec("DELETE FROM entries WHERE event_id NOT IN (SELECT id FROM events)");
-  } catch (const std::exception& e) {
-    return Error::Wrap("failed to clear entries table", SqlError(e));
-  }
+  st = writer.Finish();
+  if (!st.ok())
+    return st;
 
   try {
     transaction->Commit();

@@ -12,6 +12,7 @@ namespace {
 using testing::LedgerTest;
 using testing::Line;
 using testing::Record;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 
 class ProjectionTest : public LedgerTest {
@@ -160,7 +161,7 @@ protected:
 };
 
 TEST_F(RebuildTest, RebuildMatchesTheAppendsAndIsIdempotent) {
-  Build(30);
+  Build(250);  // enough rows for several multi-row statements
   const std::string appended = Projection();
   const std::string ids_before = Rows("SELECT id FROM entries ORDER BY id");
   ASSERT_NE(Int("SELECT COUNT(*) FROM entries"), 0);
@@ -222,6 +223,40 @@ TEST_F(RebuildTest, FailedRebuildLeavesThePreviousProjection) {
     EXPECT_EQ(Projection(), before);
     Exec("DELETE FROM event_logs WHERE id LIKE 'event_log__bad%'");
   }
+}
+
+TEST_F(RebuildTest, AFailingRowInsideAMultiRowWriteIsNamed) {
+  Build(150);
+  // event__mixed1 sorts second, so its row and lines are written by the first
+  // multi-row statements.
+  Append(Record("event__mixed1", {Line("X", 1, 0), Line("B", 0, 1)}, "forbidden"));
+  const std::string before = Projection();
+  struct Case {
+    const char* name;
+    std::string trigger;
+    std::string want_start;
+    std::string want_end;
+  };
+  const Case cases[] = {
+      {"line", "BEFORE INSERT ON entries WHEN NEW.account_id = 'X'",
+       "failed to reload event \"event__mixed1\": failed to insert entry \"entry__",
+       "\" for event \"event__mixed1\": refused"},
+      {"event row", "BEFORE INSERT ON events WHEN NEW.label = 'forbidden'",
+       "failed to reload event \"event__mixed1\": failed to upsert event \"event__mixed1\"",
+       ": refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("CREATE TRIGGER refuse " + c.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    Status st = ReloadALLEvent(*db_);
+    ASSERT_FALSE(st.ok());
+    EXPECT_THAT(st.error().message(), StartsWith(c.want_start));
+    EXPECT_THAT(st.error().message(), EndsWith(c.want_end));
+    EXPECT_EQ(Projection(), before);
+    Exec("DROP TRIGGER refuse");
+  }
+  Reload();
+  EXPECT_EQ(Projection(), before);
 }
 
 TEST_F(RebuildTest, RecordsWithoutAnEventAreSkipped) {

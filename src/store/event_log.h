@@ -6,7 +6,9 @@
 //   2. Each record's hash is the SHA-256 of its canonical form, which holds the
 //      hash of the record appended before it (prev_hash), so the log is one
 //      chain in append order (rowid); chain_state.tip_hash is the newest hash,
-//      "GENESIS" while the log is empty.
+//      "GENESIS" while the log is empty. Append order is the rowid, so the
+//      table must never be VACUUMed (that may renumber rowids of a table
+//      whose key is text); nothing in the system does.
 //   3. An append is all or nothing: log row, attachment rows, tip and the
 //      re-projected event commit together in one BEGIN IMMEDIATE transaction,
 //      so concurrent appends queue for the tip and never fork the chain.

@@ -255,6 +255,27 @@ export async function runCli(page, seen, command) {
   };
 }
 
+// Fails when part of the element is cut off by an ancestor that clips its
+// overflow (a file input hidden behind an ellipsis can still be clicked, so
+// click checks alone do not see it).
+export async function assertNotCutOff(locator, what) {
+  await locator.scrollIntoViewIfNeeded();
+  const clip = await locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      const s = getComputedStyle(a);
+      if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+      const b = a.getBoundingClientRect();
+      if (r.left < b.left - 0.5 || r.right > b.right + 0.5 ||
+          r.top < b.top - 0.5 || r.bottom > b.bottom + 0.5) {
+        return `<${a.tagName.toLowerCase()} class="${a.className}">`;
+      }
+    }
+    return null;
+  });
+  if (clip) throw new Error(`${what} is cut off by ${clip}`);
+}
+
 // The text of a PDF as pdftotext (poppler) lays it out.
 export function pdfText(file) {
   const r = spawnSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  assertClean, createAccount, launchBrowser, login, openForm, pdfText, picker, readXlsx,
+  assertClean, assertNotCutOff, createAccount, launchBrowser, login, openForm, pdfText, picker, readXlsx,
   reloaded, runCli, screenshotPath, startServer, waitFor, watchPage,
 } from './lib.mjs';
 
@@ -39,6 +39,17 @@ function pdf(name) {
     mimeType: 'application/pdf',
     buffer: Buffer.from(`%PDF-1.4\n% ${name}\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n`),
   };
+}
+
+// Picks a file the way a person does: click the file input, answer the
+// chooser. The click fails when the input cannot be reached on screen.
+async function choose(input, file) {
+  await assertNotCutOff(input, 'the file input');
+  const [chooser] = await Promise.all([
+    input.page().waitForEvent('filechooser'),
+    input.click({ timeout: 5_000 }),
+  ]);
+  await chooser.setFiles(file);
 }
 
 async function shot(page, name) {
@@ -179,7 +190,7 @@ test('a bookkeeping year from an empty directory to the annual report', async ()
   await form.locator('input[name="asset_name"]').fill('Owner contribution');
   await form.locator('input[name="amount"]').fill('50000');
   await form.locator('input[name="date"]').fill(day('02', '01'));
-  await form.locator('input[name="attachment"]').setInputFiles(pdf('contribution.pdf'));
+  await choose(form.locator('input[name="attachment"]'), pdf('contribution.pdf'));
   await shot(page, 'contribution-form');
   await submit(form, 'Confirm Buy');
 
@@ -256,7 +267,7 @@ test('a bookkeeping year from an empty directory to the annual report', async ()
   await form.locator('select[name="Reference"] option', { hasText: 'Printer paper' })
     .waitFor({ state: 'attached' });
   await form.locator('input[name="date"]').fill(day('12', '08'));
-  await form.locator('input[name="attachment"]').setInputFiles(pdf('paper-invoice.pdf'));
+  await choose(form.locator('input[name="attachment"]'), pdf('paper-invoice.pdf'));
   await form.locator('select[name="LiquiedAssets"] option', { hasText: 'Bank' })
     .waitFor({ state: 'attached' });
   await shot(page, 'inventory-form');
@@ -333,7 +344,7 @@ test('a bookkeeping year from an empty directory to the annual report', async ()
   const chairsRow = eventRow(page, chairsId);
   await chairsRow.getByRole('button', { name: 'Attachments' }).click();
   const upload = chairsView.locator('form[hx-post="/api/attachment"]');
-  await upload.locator('input[name="attachment"]').setInputFiles(pdf('chairs-invoice.pdf'));
+  await choose(upload.locator('input[name="attachment"]'), pdf('chairs-invoice.pdf'));
   await submit(upload, 'Upload');
   await reloaded(page, seen, `#event_view_${chairsId}`, () =>
     chairsRow.getByRole('button', { name: 'Attachments' }).click());

@@ -101,7 +101,7 @@ async function reloadEvents(page, seen) {
   return readEvents(page);
 }
 
-// The entry rows of one event, opened with its edit/view button.
+// The entry rows of one event, opened with its edit/view button, by section.
 async function viewEntries(page, seen, eventId) {
   const box = `#event_view_${eventId}`;
   await reloaded(page, seen, box, () =>
@@ -110,7 +110,7 @@ async function viewEntries(page, seen, eventId) {
     rows.map((r) => {
       const c = [...r.children].map((x) => x.textContent.trim());
       return { id: c[0], section: c[2], debit: c[3], credit: c[4] };
-    }));
+    }).sort((a, b) => a.section.localeCompare(b.section)));
 }
 
 // Opens the balance or result page for a year and returns every panel that

@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja "$@" >/dev/null
-cmake --build "$BUILD_DIR"
+# Two jobs by default: the build machines have two cores, shared.
+cmake --build "$BUILD_DIR" -j "${BUILD_JOBS:-2}"

@@ -8,8 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace korvant::testing {
@@ -48,6 +51,16 @@ pid_t spawn(const std::filesystem::path& dir, const std::vector<std::string>& ar
   return pid;
 }
 
+// In a sanitized build the child is sanitized too; its reports go to its
+// stderr and must fail the test even when every reply looked right.
+bool HasSanitizerReport(std::string_view err) {
+  for (std::string_view marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                  "SUMMARY: UndefinedBehaviorSanitizer", ": runtime error: "}) {
+    if (err.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int FreePort() {
@@ -76,6 +89,7 @@ ProcessResult RunKorvant(const std::filesystem::path& dir, const std::vector<std
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = ReadFile(out);
   r.err = ReadFile(err);
+  if (HasSanitizerReport(r.err)) ADD_FAILURE() << "sanitizer report from korvant:\n" << r.err;
   return r;
 }
 
@@ -112,10 +126,19 @@ ServerProcess::~ServerProcess() { Stop(); }
 
 void ServerProcess::Stop(bool kill) {
   if (pid_ <= 0) return;
-  ::kill(pid_, kill ? SIGKILL : SIGTERM);
+  const int sig = kill ? SIGKILL : SIGTERM;
+  ::kill(pid_, sig);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  // Anything but our own signal means the server died by itself (a crash, an
+  // abort, a sanitizer report) while the test was driving it.
+  const std::string err = ReadFile(dir_ / ".test-stderr");
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != sig) {
+    ADD_FAILURE() << "korvant ended by itself (status " << status << "); stderr:\n" << err;
+  } else if (HasSanitizerReport(err)) {
+    ADD_FAILURE() << "sanitizer report from korvant:\n" << err;
+  }
 }
 
 std::string ServerProcess::Stdout() { return ReadFile(stdout_path_); }

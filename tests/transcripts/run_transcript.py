@@ -57,6 +57,8 @@ SERVER_H = os.path.join(HERE, "..", "support", "server.h")
 START_TIMEOUT_S = 60  # a cold start rebuilds an empty projection: far below this
 VAR = re.compile(r"\\\$|\$([A-Za-z_][A-Za-z0-9_]*)")
 IDENT = r"[A-Za-z0-9_-]+"  # identifiers; shorthands such as FMA-D carry a dash
+SANITIZER_REPORT = re.compile(
+    r"ERROR: (Address|Leak)Sanitizer|SUMMARY: UndefinedBehaviorSanitizer|: runtime error: ")
 
 
 class TranscriptError(Exception):
@@ -209,14 +211,23 @@ class Server:
         return html.unescape(m.group(1)), m.group(2) is not None, html.unescape(m.group(3))
 
     def stop(self):
-        if self.proc.poll() is None:
+        """Stops the server. Returns a problem when it had ended by itself or
+        printed a sanitizer report (in a sanitized build), else None."""
+        ended = self.proc.poll()
+        if ended is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
                 self.proc.wait(10)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        out = self.output()
         self.log.close()
+        if ended is not None:
+            return f"korvant ended by itself ({ended}):\n{out}"
+        if SANITIZER_REPORT.search(out):
+            return f"sanitizer report from korvant:\n{out}"
+        return None
 
 
 def db_rows(workdir, sql, args):
@@ -352,6 +363,7 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="korvant-transcript-") as workdir:
         server = Server(binary, workdir, password, hashed)
         vars_ = Vars()
+        failure = None
         try:
             for item in items:
                 if item[1] == "cmd":
@@ -361,11 +373,15 @@ def main(argv):
                                 output)
                 else:
                     check_directive(path, item, vars_, workdir)
-        except TranscriptError as e:
-            print(f"FAIL {e}", file=sys.stderr)
-            return 1
+        except (TranscriptError, OSError) as e:
+            failure = str(e)
         finally:
-            server.stop()
+            problem = server.stop()
+        for text in (failure, problem):
+            if text:
+                print(f"FAIL {text}", file=sys.stderr)
+        if failure or problem:
+            return 1
     print(f"ok: {sum(1 for i in items if i[1] == 'cmd')} commands in {os.path.basename(path)}")
     return 0
 

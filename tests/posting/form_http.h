@@ -39,7 +39,7 @@ inline std::ostream& operator<<(std::ostream& os, const Line& l) {
 inline Fields With(Fields base,
                    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
   for (const auto& [name, value] : changes) {
-    auto it = std::find_if(base.begin(), base.end(), [&](const auto& f) { return f.first == name; });
+    auto it = std::find_if(base.begin(), base.end(), [&n = name](const auto& f) { return f.first == n; });
     if (!value) {
       if (it != base.end()) base.erase(it);
     } else if (it != base.end()) {

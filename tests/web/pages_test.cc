@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "platform/timefmt.h"
 #include "store/attachments.h"
@@ -105,11 +107,27 @@ const PageCase kPages[] = {
 
 TEST(Pages, EachRendersWithItsCaptionAndTheNavigationBar) {
   PreparedServer s;
-  const std::regex nav_links(
-      "href=\"/\">Dashboard</a>[^]*href=\"/result\">Result</a>[^]*href=\"/balance\">Balance</a>"
-      "[^]*href=\"/accounts\">Accounts</a>[^]*href=\"/notes\">Notes</a>"
-      "[^]*href=\"/alerts\">Alerts</a>[^]*href=\"/audit\">Audit</a>[^]*href=\"/wiki\">wiki</a>"
-      "[^]*class=\"topbar-right\"><a href=\"/settings\">Settings</a>");
+  // The navigation links, in this order. (std::regex recurses once per byte
+  // for [^]* and overflows the stack on a whole page in a sanitized build.)
+  const std::vector<std::string> nav_links = {
+      "href=\"/\">Dashboard</a>",
+      "href=\"/result\">Result</a>",
+      "href=\"/balance\">Balance</a>",
+      "href=\"/accounts\">Accounts</a>",
+      "href=\"/notes\">Notes</a>",
+      "href=\"/alerts\">Alerts</a>",
+      "href=\"/audit\">Audit</a>",
+      "href=\"/wiki\">wiki</a>",
+      "class=\"topbar-right\"><a href=\"/settings\">Settings</a>"};
+  const auto has_nav_in_order = [&](const std::string& body) {
+    std::size_t at = 0;
+    for (const std::string& link : nav_links) {
+      at = body.find(link, at);
+      if (at == std::string::npos) return false;
+      at += link.size();
+    }
+    return true;
+  };
   for (const PageCase& p : kPages) {
     auto r = s.Get(p.path);
     ASSERT_TRUE(r) << p.path;
@@ -119,7 +137,7 @@ TEST(Pages, EachRendersWithItsCaptionAndTheNavigationBar) {
     EXPECT_THAT(body, HasSubstr(std::string("<span class=\"logo\">") + p.caption + "</span>"))
         << p.path;
     EXPECT_THAT(body, HasSubstr(std::string("<title>") + p.title + "</title>")) << p.path;
-    EXPECT_TRUE(std::regex_search(body, nav_links)) << p.path;
+    EXPECT_TRUE(has_nav_in_order(body)) << p.path;
     EXPECT_THAT(body, HasSubstr("<link rel=\"stylesheet\" href=\"style\">")) << p.path;
     EXPECT_THAT(body, HasSubstr("<script src=\"/static/htmx.min.js\">")) << p.path;
     EXPECT_THAT(body, HasSubstr(p.marker)) << p.path;

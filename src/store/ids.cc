@@ -1,5 +1,7 @@
 #include "store/ids.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -85,21 +87,50 @@ bool isBase62(std::string_view text) {
   return true;
 }
 
-std::string randomBase62(int n) {
-  std::string out;
-  out.reserve(n > 0 ? static_cast<std::size_t>(n) : 0);
-  std::array<std::uint8_t, 64> buf{};
-  while (static_cast<int>(out.size()) < n) {
-    std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(n) - out.size(), buf.size());
-    Status status = RandomBytes(buf.data(), want);
+namespace {
+
+// Random bytes drawn from the system source a block at a time: one call per
+// identifier made the rebuild spend a tenth of its time in the random source.
+// The block belongs to one thread and one process (a forked child must not
+// hand out the bytes its parent hands out too).
+class RandomBlock {
+public:
+  // Call once per identifier, before its bytes.
+  void ForgetIfForked() {
+    if (pid_ != ::getpid()) pos_ = bytes_.size();
+  }
+  std::uint8_t Next() {
+    if (pos_ == bytes_.size()) refill();
+    return bytes_[pos_++];
+  }
+
+private:
+  void refill() {
+    Status status = RandomBytes(bytes_.data(), bytes_.size());
     if (!status.ok()) {
       LOG_ERROR("random source unavailable: {}", status.error().message());
       std::fprintf(stderr, "random source unavailable: %s\n", status.error().message().c_str());
       std::abort();
     }
-    for (std::size_t i = 0; i < want; ++i) {
-      if (buf[i] < kAcceptedByteLimit) out += kBase62Alphabet[buf[i] % 62];
-    }
+    pos_ = 0;
+    pid_ = ::getpid();
+  }
+
+  std::array<std::uint8_t, 4096> bytes_{};
+  std::size_t pos_ = bytes_.size();
+  pid_t pid_ = 0;
+};
+
+}  // namespace
+
+std::string randomBase62(int n) {
+  thread_local RandomBlock block;
+  block.ForgetIfForked();
+  std::string out;
+  out.reserve(n > 0 ? static_cast<std::size_t>(n) : 0);
+  while (static_cast<int>(out.size()) < n) {
+    std::uint8_t byte = block.Next();
+    if (byte < kAcceptedByteLimit) out += kBase62Alphabet[byte % 62];
   }
   return out;
 }

@@ -13,15 +13,16 @@ namespace korvant::store {
 
 namespace {
 
-// Rows per multi-row statement in the rebuild. Every statement that fires the
-// sums trigger journals each page it touches once, so writing a few hundred
-// rows per statement instead of one saves most of that copying. The values
-// stay far below SQLite's limit of 32766 bound parameters.
-constexpr int kEventsPerStatement = 100; // 4 values each
-constexpr int kLinesPerStatement = 200;  // 6 values each
-// Rows removed per statement when the rebuild clears the lines: big enough to
-// amortise the statement, small enough to keep its journal small.
-constexpr int kClearRowsPerStatement = 2000;
+// Indexes and triggers of the line tables that the rebuild drops while it
+// writes and creates again afterwards from their own stored definitions:
+// keeping them while rows arrive in random identifier order costs a scattered
+// write per index and a sums upsert per line; building them once over the
+// finished tables is a sort. Only these names are touched, so any other
+// trigger on the tables still sees every row.
+constexpr const char* kDerivedObjects[] = {
+    "trg_entries_sum_insert", "trg_entries_sum_delete", "idx_entries_event",
+    "idx_entries_account",    "idx_eas_account",        "idx_eas_event",
+};
 
 // Running totals of one (account, currency) while netting an event.
 struct Balance {
@@ -99,6 +100,9 @@ Result<Netted> netEvent(const std::vector<EventConstructure>& records) {
   return out;
 }
 
+// The rebuild writes each event once into an emptied table.
+constexpr const char* kInsertEventSql =
+    "INSERT INTO events (id, label, date, synthetic) VALUES (?, ?, ?, ?)";
 constexpr const char* kUpsertEventSql =
     "INSERT INTO events (id, label, date, synthetic) VALUES (?, ?, ?, ?) "
     "ON CONFLICT(id) DO UPDATE SET label = excluded.label, date = excluded.date, "
@@ -242,166 +246,22 @@ Status projectOne(SQLite::Database& tx, const EventID& id,
   return Status::Ok();
 }
 
-// "INSERT ... VALUES (?, ?), (?, ?), ..." with rows groups of values.
-std::string multiRow(const std::string& head, int values_per_row, int rows,
-                     const std::string& tail = "") {
-  std::string group = "(";
-  for (int v = 0; v < values_per_row; ++v)
-    group += v == 0 ? "?" : ", ?";
-  group += ")";
-  std::string sql = head + " VALUES ";
-  for (int r = 0; r < rows; ++r) {
-    if (r > 0)
-      sql += ", ";
-    sql += group;
-  }
-  return sql + tail;
-}
-
-// Writes the rebuilt projection: event rows and lines are queued and written
-// a full multi-row statement at a time. A multi-row statement that fails is
-// undone by SQLite as a whole, and its rows are then written one by one, so
-// the error names the row that fails, as writing row by row would.
-class RebuildWriter {
-public:
-  explicit RebuildWriter(SQLite::Database& tx) : tx_(tx) {}
-
-  Status Add(const EventID& id, const Netted& netted) {
-    if (netted.deleted)
-      return Status::Ok(); // the working tables were cleared; nothing to write
-    events_.push_back({id, netted.label, netted.date, netted.synthetic});
-    for (auto& line : linesOf(id, netted))
-      lines_.push_back(std::move(line));
-    if (events_.size() >= kEventsPerStatement) {
-      Status st = writeEvents(/*all=*/false);
-      if (!st.ok())
-        return st;
-    }
-    if (lines_.size() >= kLinesPerStatement)
-      return writeLines(/*all=*/false);
-    return Status::Ok();
-  }
-
-  Status Finish() {
-    Status st = writeEvents(/*all=*/true);
-    if (!st.ok())
-      return st;
-    return writeLines(/*all=*/true);
-  }
-
-private:
-  SQLite::Statement& prepare(std::optional<SQLite::Statement>& slot, const std::string& sql) {
-    if (!slot)
-      slot.emplace(tx_, sql);
-    return *slot;
-  }
-
-  // Writes full batches of queued rows, and with all also the rest one by one.
-  // Errors name the event of the row that failed.
-  template <class Row, class BindRow, class WriteOne, class EventOf>
-  Status drain(std::vector<Row>& rows, int per_statement, int values_per_row, bool all,
-               std::optional<SQLite::Statement>& batch_slot, const std::string& batch_sql,
-               std::optional<SQLite::Statement>& one_slot, const char* one_sql, BindRow bind_row,
-               WriteOne write_one, EventOf event_of) {
-    std::size_t done = 0;
-    auto failedAt = [&](std::size_t i, const Error& cause) {
-      return Error::Wrap("failed to reload event " + q(event_of(rows[i])), cause);
-    };
-    auto writeSingly = [&](std::size_t from, std::size_t to) -> Status {
-      for (std::size_t i = from; i < to; ++i) {
-        try {
-          prepare(one_slot, one_sql);
-        } catch (const std::exception& e) {
-          return failedAt(i, SqlError(e));
-        }
-        Status st = write_one(*one_slot, rows[i]);
-        if (!st.ok())
-          return failedAt(i, st.error());
-      }
-      return Status::Ok();
-    };
-    const std::size_t n = static_cast<std::size_t>(per_statement);
-    while (rows.size() - done >= n) {
-      bool batch_failed = false;
-      try {
-        auto& batch = prepare(batch_slot, batch_sql);
-        for (std::size_t i = 0; i < n; ++i)
-          bind_row(batch, static_cast<int>(i) * values_per_row, rows[done + i]);
-        runOnce(batch);
-      } catch (const std::exception&) {
-        batch_failed = true; // SQLite undid the statement; find the row below
-      }
-      if (batch_failed) {
-        Status st = writeSingly(done, done + n);
-        if (!st.ok())
-          return st;
-      }
-      done += n;
-    }
-    if (all) {
-      Status st = writeSingly(done, rows.size());
-      if (!st.ok())
-        return st;
-      done = rows.size();
-    }
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(done));
-    return Status::Ok();
-  }
-
-  Status writeEvents(bool all) {
-    static const std::string batch_sql =
-        multiRow("INSERT INTO events (id, label, date, synthetic)", 4, kEventsPerStatement,
-                 " ON CONFLICT(id) DO UPDATE SET label = excluded.label, date = excluded.date, "
-                 "synthetic = excluded.synthetic");
-    return drain(events_, kEventsPerStatement, 4, all, events_batch_, batch_sql, event_one_,
-                 kUpsertEventSql, bindEvent, upsertEvent,
-                 [](const EventRow& row) -> const EventID& { return row.id; });
-  }
-
-  Status writeLines(bool all) {
-    static const std::string batch_sql =
-        multiRow("INSERT INTO entries (id, event_id, account_id, debit, credit, currency)", 6,
-                 kLinesPerStatement);
-    return drain(lines_, kLinesPerStatement, 6, all, lines_batch_, batch_sql, line_one_,
-                 kInsertEntrySql, bindLine, insertLine,
-                 [](const LineRow& row) -> const EventID& { return row.event; });
-  }
-
-  SQLite::Database& tx_;
-  std::vector<EventRow> events_;
-  std::vector<LineRow> lines_;
-  std::optional<SQLite::Statement> events_batch_;
-  std::optional<SQLite::Statement> event_one_;
-  std::optional<SQLite::Statement> lines_batch_;
-  std::optional<SQLite::Statement> line_one_;
-};
-
-// Connection settings for the rebuild, restored when it ends (the connection
-// goes back to the pool):
-//  - temp_store MEMORY keeps statement journals in memory. Once one spills to
-//    a temporary file, every later statement of the transaction journals
-//    through that file, a system call per page, which made the rebuild
-//    several times slower. Each statement of the rebuild is small, so this
-//    stays small too.
-//  - A larger page cache holds more of the index pages the rebuild keeps
-//    revisiting (line identifiers are random, so their index is written all
-//    over); it is a fixed bound whatever the size of the log. Over a log of
-//    1,000,000 events it took the rebuild from about 300 s to about 200 s.
+// Connection setting for the rebuild, restored when it ends (the connection
+// goes back to the pool): a larger page cache holds more of the line
+// identifier index, which is written all over (identifiers are random); it is
+// a fixed bound whatever the size of the log.
 constexpr int kRebuildCacheKiB = 64 * 1024;
 
 class RebuildSettings {
 public:
   explicit RebuildSettings(SQLite::Database& conn) : conn_(conn) {
-    temp_store_ = conn_.execAndGet("PRAGMA temp_store").getInt();
     cache_size_ = conn_.execAndGet("PRAGMA cache_size").getInt();
-    conn_.exec("PRAGMA temp_store = MEMORY");
     conn_.exec("PRAGMA cache_size = -" + std::to_string(kRebuildCacheKiB));
   }
   ~RebuildSettings() {
     try {
-      conn_.exec("PRAGMA temp_store = " + std::to_string(temp_store_));
       conn_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
-    } catch (...) { // a connection that keeps the larger settings still works
+    } catch (...) { // a connection that cannot take a pragma fails its next use anyway
     }
   }
   RebuildSettings(const RebuildSettings&) = delete;
@@ -409,23 +269,27 @@ public:
 
 private:
   SQLite::Database& conn_;
-  int temp_store_ = 0;
   int cache_size_ = 0;
 };
 
-// Empties the lines a bounded number of rows per statement: one statement
-// over the whole table would keep a journal of every page it touches (the
-// sums trigger fires per row, so the table cannot simply be truncated).
-void clearEntries(SQLite::Database& tx) {
-  SQLite::Statement del(tx, "DELETE FROM entries WHERE rowid IN "
-                            "(SELECT rowid FROM entries ORDER BY rowid LIMIT ?)");
-  del.bind(1, kClearRowsPerStatement);
-  for (;;) {
-    int removed = del.exec();
-    del.reset();
-    if (removed == 0)
-      break;
+// Drops the derived indexes and triggers and returns their definitions, in
+// the order they are to be created again (indexes before triggers).
+std::vector<std::string> dropDerived(SQLite::Database& tx) {
+  std::vector<std::string> indexes, triggers;
+  SQLite::Statement find(tx, "SELECT type, sql FROM sqlite_master WHERE name = ? AND sql IS NOT NULL");
+  for (const char* name : kDerivedObjects) {
+    find.bind(1, name);
+    if (find.executeStep()) {
+      const bool trigger = find.getColumn(0).getString() == "trigger";
+      (trigger ? triggers : indexes).push_back(find.getColumn(1).getString());
+      find.reset();
+      tx.exec(std::string(trigger ? "DROP TRIGGER " : "DROP INDEX ") + name);
+    } else {
+      find.reset();
+    }
   }
+  indexes.insert(indexes.end(), triggers.begin(), triggers.end());
+  return indexes;
 }
 
 } // namespace
@@ -473,8 +337,16 @@ Status ReloadALLEvent(Db& db) {
   } catch (const std::exception& e) {
     return Error::Wrap("failed to begin transaction", SqlError(e));
   }
+  std::vector<std::string> derived;
   try {
-    clearEntries(tx);
+    derived = dropDerived(tx);
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to set aside the line indexes", SqlError(e));
+  }
+  // Without the sums triggers these empty the tables in one step each.
+  try {
+    tx.exec("DELETE FROM entries");
+    tx.exec("DELETE FROM event_account_sums");
   } catch (const std::exception& e) {
     return Error::Wrap("failed to clear entries table", SqlError(e));
   }
@@ -487,7 +359,14 @@ Status ReloadALLEvent(Db& db) {
   // One ordered pass over the whole log instead of one query per event: the
   // records of each event arrive together, oldest first, and are projected
   // as soon as the next event begins.
-  RebuildWriter writer(tx);
+  std::optional<SQLite::Statement> insert_event;
+  std::optional<SQLite::Statement> insert_line;
+  try {
+    insert_event.emplace(tx, kInsertEventSql);
+    insert_line.emplace(tx, kInsertEntrySql);
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to prepare the rebuild", SqlError(e));
+  }
   std::vector<EventConstructure> group;
   std::string current;
   auto failed = [&](const Error& cause) {
@@ -500,7 +379,16 @@ Status ReloadALLEvent(Db& db) {
     group.clear();
     if (!netted.ok())
       return failed(netted.error());
-    return writer.Add(EventID(current), *netted);
+    if (netted->deleted)
+      return Status::Ok(); // the working tables were cleared; nothing to write
+    const EventID id(current);
+    Status st = upsertEvent(*insert_event, {id, netted->label, netted->date, netted->synthetic});
+    for (const auto& line : linesOf(id, *netted)) {
+      if (!st.ok())
+        break;
+      st = insertLine(*insert_line, line);
+    }
+    return st.ok() ? st : failed(st.error());
   };
 
   std::optional<SQLite::Statement> stream;
@@ -537,9 +425,22 @@ Status ReloadALLEvent(Db& db) {
   if (!st.ok())
     return st;
   stream.reset();
-  st = writer.Finish();
-  if (!st.ok())
-    return st;
+  insert_event.reset();
+  insert_line.reset();
+
+  try {
+    tx.exec("INSERT INTO event_account_sums (event_id, account_id, currency, debit_sum, credit_sum) "
+            "SELECT event_id, account_id, currency, SUM(debit), SUM(credit) FROM entries "
+            "GROUP BY event_id, account_id, currency");
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to sum the entries", SqlError(e));
+  }
+  try {
+    for (const auto& sql : derived)
+      tx.exec(sql);
+  } catch (const std::exception& e) {
+    return Error::Wrap("failed to restore the line indexes", SqlError(e));
+  }
 
   try {
     transaction->Commit();

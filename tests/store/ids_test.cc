@@ -1,6 +1,8 @@
 #include "store/ids.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -25,6 +27,30 @@ TEST(RandomBase62, RequestedLengthOverAlphabetOnly) {
   EXPECT_EQ(seen.size(), 2000u);
   EXPECT_EQ(randomBase62(100).size(), 100u);
   EXPECT_EQ(randomBase62(0), "");
+}
+
+TEST(RandomBase62, ForkedChildDrawsOtherBytesThanItsParent) {
+  // Identifiers come from a block of random bytes drawn ahead; a child made
+  // by fork must not repeat what its parent hands out next.
+  randomBase62(12);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string id = randomBase62(32);
+    ssize_t written = ::write(fds[1], id.data(), id.size());
+    ::_exit(written == 32 ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string parent = randomBase62(32);
+  char buf[32];
+  ASSERT_EQ(::read(fds[0], buf, sizeof buf), 32);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(std::string(buf, sizeof buf), parent);
 }
 
 TEST(DeterministicBase62, KnownValues) {

@@ -133,6 +133,10 @@ TEST_F(ProjectionTest, RecordsOfTheSameSecondProjectInAppendOrder) {
 
 class RebuildTest : public ProjectionTest {
 protected:
+  std::string Schema() {
+    return Rows("SELECT type, name, sql FROM sqlite_master ORDER BY type, name");
+  }
+
   // A ledger with corrections, deletions, re-appends, two currencies and
   // synthetic events, built through the append path.
   void Build(int events) {
@@ -161,16 +165,28 @@ protected:
 };
 
 TEST_F(RebuildTest, RebuildMatchesTheAppendsAndIsIdempotent) {
-  Build(250);  // enough rows for several multi-row statements
+  Build(250);
   const std::string appended = Projection();
+  const std::string schema = Schema();
   const std::string ids_before = Rows("SELECT id FROM entries ORDER BY id");
   ASSERT_NE(Int("SELECT COUNT(*) FROM entries"), 0);
 
   Reload();
   EXPECT_EQ(Projection(), appended);
+  EXPECT_EQ(Schema(), schema); // the indexes and sums triggers it set aside are back
   EXPECT_NE(Rows("SELECT id FROM entries ORDER BY id"), ids_before); // lines are renamed
   Reload();
   EXPECT_EQ(Projection(), appended);
+
+  // The sums follow the lines again after the rebuild: appends and
+  // corrections keep the sums table equal to the lines.
+  Build(3);
+  Exec("DELETE FROM entries WHERE rowid IN (SELECT rowid FROM entries LIMIT 5)");
+  EXPECT_EQ(Rows("SELECT event_id, account_id, currency, SUM(debit), SUM(credit) FROM entries "
+                 "GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"),
+            Rows("SELECT event_id, account_id, currency, debit_sum, credit_sum "
+                 "FROM event_account_sums WHERE debit_sum != 0 OR credit_sum != 0 "
+                 "ORDER BY 1, 2, 3"));
 }
 
 TEST_F(RebuildTest, RebuildRebuildsFromTheLogAlone) {
@@ -189,6 +205,7 @@ TEST_F(RebuildTest, RebuildRebuildsFromTheLogAlone) {
 TEST_F(RebuildTest, FailedRebuildLeavesThePreviousProjection) {
   Build(6);
   const std::string before = Projection();
+  const std::string schema = Schema();
   struct Case {
     const char* name;
     std::string bad_row; // values of a record written from outside
@@ -221,6 +238,7 @@ TEST_F(RebuildTest, FailedRebuildLeavesThePreviousProjection) {
     ASSERT_FALSE(st.ok());
     EXPECT_THAT(st.error().message(), StartsWith(c.want));
     EXPECT_EQ(Projection(), before);
+    EXPECT_EQ(Schema(), schema);
     Exec("DELETE FROM event_logs WHERE id LIKE 'event_log__bad%'");
   }
 }

@@ -11,13 +11,19 @@
 #     fragment and for /api/events with 1,000 events.
 # Run it on an otherwise idle machine; it takes about half an hour.
 #
-# usage: bench/run.sh [--quick]   (--quick: sizes a tenth, for a smoke run)
+# usage: bench/run.sh [--quick] [store|books|server ...]
+#   --quick: sizes a tenth, for a smoke run; naming groups runs only those.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 quick=0
-[[ "${1:-}" == "--quick" ]] && quick=1
+if [[ "${1:-}" == "--quick" ]]; then
+  quick=1
+  shift
+fi
+groups=" ${*:-store books server} "
+want() { [[ "$groups" == *" $1 "* ]]; }
 scale() { if ((quick)); then echo $(($1 / 10)); else echo "$1"; fi; }
 
 scripts/install-deps.sh >/dev/null
@@ -43,16 +49,21 @@ echo "sqlite: $(sqlite3 --version | cut -d' ' -f1), compiler: $(c++ --version | 
 echo "load:   $(cut -d' ' -f1-3 /proc/loadavg) (1, 5, 15 min) at the start"
 echo
 
-echo "== store: appends, rebuild, chain check"
-"$bin/bench/store_bench" --dir "$work/store" --appends "$(scale 2000)" \
-  --sizes "$(scale 100000),$(scale 1000000)"
-rm -rf "$work/store"
-echo
+if want store; then
+  echo "== store: appends, rebuild, chain check"
+  "$bin/bench/store_bench" --dir "$work/store" --appends "$(scale 2000)" \
+    --sizes "$(scale 100000),$(scale 1000000)"
+  rm -rf "$work/store"
+  echo
+fi
 
-echo "== books: year-end figures, report, backup, balance page"
-"$bin/bench/report_bench" --dir "$work/report" --events "$(scale 100000)" --runs 3
-rm -rf "$work/report"
-echo
+if want books; then
+  echo "== books: year-end figures, report, backup, balance page"
+  "$bin/bench/report_bench" --dir "$work/report" --events "$(scale 100000)" --runs 3
+  rm -rf "$work/report"
+  echo
+fi
+want server || exit 0
 
 # ---- the real server ----------------------------------------------------------
 password=bench
@@ -60,7 +71,8 @@ hash=$(echo "$password" | "$bin/korvant-passwd")
 port=$((20000 + RANDOM % 20000))
 url="http://127.0.0.1:$port"
 
-# start_server DIR: starts korvant in DIR and prints the seconds until it answers.
+# start_server DIR: starts korvant in DIR; started_in is the seconds until it answered.
+started_in=""
 start_server() {
   local t0 t1
   t0=$(date +%s.%N)
@@ -72,7 +84,7 @@ start_server() {
     sleep 0.02
   done
   t1=$(date +%s.%N)
-  echo "$t1 - $t0" | bc
+  started_in=$(echo "$t1 - $t0" | bc)
 }
 stop_server() {
   kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
@@ -94,8 +106,9 @@ latency() {
 echo "== server: start-up and events list"
 for n in $(scale 10000) $(scale 100000); do
   dir="$work/server-$n"
-  "$bin/make_ledger" --dir "$dir" --events "$n"
-  echo "start-up over $n events (rebuild, year-end, alerts, notes, chain check): $(start_server "$dir") s"
+  "$bin/bench/make_ledger" --dir "$dir" --events "$n"
+  start_server "$dir"
+  echo "start-up over $n events (rebuild, year-end, alerts, notes, chain check): $started_in s"
   cookie=$(login)
   bytes=$(curl -s -H "Cookie: $cookie" "$url/api/events" | wc -c)
   echo "GET /api/events with $n events ($((bytes / 1024)) KiB): $(latency "$cookie" /api/events 21)"
@@ -107,8 +120,8 @@ echo
 echo "== server: requests per second (wrk, 2 threads, 16 connections, 10 s)"
 n=$(scale 1000)
 dir="$work/server-wrk"
-"$bin/make_ledger" --dir "$dir" --events "$n"
-start_server "$dir" >/dev/null
+"$bin/bench/make_ledger" --dir "$dir" --events "$n"
+start_server "$dir"
 cookie=$(login)
 for path in /option/years /api/events; do
   what="GET $path"

@@ -10,6 +10,7 @@
 #include "platform/templates.h"
 #include "posting/cli.h"
 #include "posting/form_support.h"
+#include "store/event_log.h"
 
 namespace korvant::posting {
 namespace {
@@ -24,6 +25,13 @@ std::string_view cutUtf8(std::string_view text, std::size_t max) {
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
     --end;
   return text.substr(0, end);
+}
+
+// The log's newest hash, or "" when it cannot be read.
+std::string chainTip(books::ServiceHandler& service) {
+  auto conn = service.db.Acquire();
+  auto tip = store::RetrieveEventLatestHash(conn.get());
+  return tip.ok() ? *tip : std::string();
 }
 
 } // namespace
@@ -51,7 +59,13 @@ http::Handler CLIHandler(books::ServiceHandler& service) {
           fmt::format("command too long: at most {} bytes", limits::kCommandBytesMax), true};
     } else {
       LOG_INFO("CLI: raw input {}", GoQuote(cmd));
+      const std::string tip_before = chainTip(service);
       result = runCommand(service, cmd);
+      // A command that appended to the log (an event added, corrected, copied
+      // or deleted) makes the lists on the page reload, as a delete from the
+      // list itself does.
+      if (chainTip(service) != tip_before)
+        res.SetHeader("HX-Trigger", "itemDeleted");
     }
 
     TemplateDict dict("cliline");

@@ -187,7 +187,8 @@ void eventLines(books::ServiceHandler& service, http::Request& req, http::Respon
     auto account = store::RetrieveAccountByID(service.db, e.AccountID);
     if (!account.ok()) {
       // The rows already written stay; the error text follows them.
-      out += "Failed to retrieve account from id of entry: " + account.error().message() + "\n";
+      out += "Failed to retrieve account from id of entry: " +
+             HtmlEscape(account.error().message()) + "\n";
       return;
     }
     out += "<div class=\"main-row entry-view\">" + cell(e.ID.str()) + cell(e.AccountID.str()) +

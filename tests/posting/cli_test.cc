@@ -135,6 +135,27 @@ TEST_F(CliHandlerTest, ReplyIsEscapedFragmentKeepingLayout) {
       << res.body;
 }
 
+TEST_F(CliHandlerTest, CommandsThatAppendMakeTheListsReload) {
+  struct Case {
+    const char* cmd;
+    bool reloads;
+  };
+  const Case cases[] = {
+      {"help", false},
+      {"event add \"Kontorstol\" 01/02/2024", true},
+      {"event add \"Kontorstol\" 31/02/2024", false}, // refused: no such day
+      {"event", false},
+  };
+  for (const Case& c : cases) {
+    http::Request req;
+    req.method = "POST";
+    req.form.emplace("cmd", c.cmd);
+    auto res = Call(CLIHandler(*service_), req);
+    EXPECT_EQ(res.status, 200) << c.cmd;
+    EXPECT_EQ(res.Header("HX-Trigger"), c.reloads ? "itemDeleted" : "") << c.cmd << res.body;
+  }
+}
+
 TEST_F(CliHandlerTest, OverlongCommandIsRefusedWithoutRunning) {
   http::Request req;
   req.method = "POST";

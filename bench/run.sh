@@ -103,6 +103,24 @@ latency() {
   done | sort -n | awk '{t[NR] = $1 * 1000} END {printf "p50 %.1f ms, p90 %.1f ms (%d requests)\n", t[int(NR * 0.5 + 0.5)], t[int(NR * 0.9 + 0.5)], NR}'
 }
 
+# during COOKIE WHAT PATH [FORM]: POSTs PATH and, while it runs, asks for a
+# small fragment again and again; prints the POST's time and how long the
+# fragment took meanwhile (the server must stay responsive).
+during() {
+  local cookie=$1 what=$2 path=$3 form=${4:-x=1} out="$work/during.txt" bg
+  curl -s -o "$work/during.body" -H "Cookie: $cookie" -d "$form" -w '%{http_code} %{time_total}\n' \
+    "$url$path" >"$out" &
+  bg=$!
+  local times=()
+  while kill -0 "$bg" 2>/dev/null; do
+    times+=("$(curl -s -o /dev/null -H "Cookie: $cookie" -w '%{time_total}' "$url/option/years")")
+  done
+  wait "$bg"
+  read -r code total <"$out"
+  printf '%s\n' "${times[@]}" | sort -n | awk -v what="$what" -v code="$code" -v total="$total" \
+    '{t[NR] = $1 * 1000} END {printf "%s: %.2f s (HTTP %s); meanwhile GET /option/years p50 %.1f ms, max %.1f ms (%d requests)\n", what, total, code, t[int(NR * 0.5 + 0.5)], t[NR], NR}'
+}
+
 echo "== server: start-up and events list"
 for n in $(scale 10000) $(scale 100000); do
   dir="$work/server-$n"
@@ -112,6 +130,11 @@ for n in $(scale 10000) $(scale 100000); do
   cookie=$(login)
   bytes=$(curl -s -H "Cookie: $cookie" "$url/api/events" | wc -c)
   echo "GET /api/events with $n events ($((bytes / 1024)) KiB): $(latency "$cookie" /api/events 21)"
+  if ((n == $(scale 100000))); then
+    during "$cookie" "POST /report/render/yearly over $n events" /report/render/yearly \
+      "year=2025" # the generated ledger's last year (bench/ledger.h)
+    during "$cookie" "POST /backup of $n events" /backup
+  fi
   stop_server
   rm -rf "$dir"
 done

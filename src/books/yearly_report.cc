@@ -13,6 +13,7 @@
 #include "books/annual_figures.h"
 #include "platform/decimal.h"
 #include "platform/embedded.h"
+#include "platform/http/byte_range.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
 #include "platform/templates.h"
@@ -139,51 +140,6 @@ void answerReportList(ServiceHandler& s, http::Response& res) {
   res.SetHeader("Content-Type", "text/html; charset=utf-8");
 }
 
-// The first byte range of a "bytes=" Range header over size bytes.
-// Returns false for a header that is not a single byte range (served whole);
-// sets unsatisfiable for a range that lies outside the file.
-bool parseRange(const std::string& header, std::size_t size, std::size_t& first,
-                std::size_t& last, bool& unsatisfiable) {
-  unsatisfiable = false;
-  constexpr std::string_view kPrefix = "bytes=";
-  if (header.rfind(kPrefix, 0) != 0) return false;
-  std::string spec = header.substr(kPrefix.size());
-  if (spec.find(',') != std::string::npos) return false;
-  auto dash = spec.find('-');
-  if (dash == std::string::npos) return false;
-  const std::string from = spec.substr(0, dash), to = spec.substr(dash + 1);
-  auto number = [](const std::string& t, std::size_t& v) {
-    auto p = ParseDecimal(t);
-    if (!p.ok() || *p < 0 || t[0] == '+' || t[0] == '-') return false;
-    v = static_cast<std::size_t>(*p);
-    return true;
-  };
-  std::size_t a = 0, b = 0;
-  if (from.empty()) {  // the last b bytes
-    if (!number(to, b)) return false;
-    if (b == 0 || size == 0) {
-      unsatisfiable = true;
-      return true;
-    }
-    first = b >= size ? 0 : size - b;
-    last = size - 1;
-    return true;
-  }
-  if (!number(from, a)) return false;
-  if (to.empty()) {
-    b = size == 0 ? 0 : size - 1;
-  } else if (!number(to, b) || b < a) {
-    return false;
-  }
-  if (a >= size) {
-    unsatisfiable = true;
-    return true;
-  }
-  first = a;
-  last = std::min(b, size - 1);
-  return true;
-}
-
 // Serves a file's bytes with its modification time and byte ranges.
 void serveFile(const http::Request& req, http::Response& res, const std::string& path,
                const struct stat& st) {
@@ -197,29 +153,12 @@ void serveFile(const http::Request& req, http::Response& res, const std::string&
   std::string bytes = buf.str();
   const std::string modified = http::HttpDate(st.st_mtime);
   res.SetHeader("Last-Modified", modified);
-  res.SetHeader("Accept-Ranges", "bytes");
   if (req.Header("If-Modified-Since") == modified) {
+    res.SetHeader("Accept-Ranges", "bytes");
     res.status = 304;
     return;
   }
-  std::size_t first = 0, last = 0;
-  bool unsatisfiable = false;
-  const std::string range = req.Header("Range");
-  if (!range.empty() && parseRange(range, bytes.size(), first, last, unsatisfiable)) {
-    if (unsatisfiable) {
-      res.SetHeader("Content-Range", "bytes */" + std::to_string(bytes.size()));
-      res.Error(416, "invalid range: failed to overlap");
-      return;
-    }
-    res.status = 206;
-    res.SetHeader("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                       std::to_string(last) + "/" +
-                                       std::to_string(bytes.size()));
-    res.body = bytes.substr(first, last - first + 1);
-    return;
-  }
-  res.status = 200;
-  res.body = std::move(bytes);
+  http::ServeBytes(req, res, std::move(bytes));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/html.h"
+#include "platform/http/byte_range.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "platform/timefmt.h"
@@ -61,70 +62,6 @@ std::string quotedFilename(std::string_view name) {
   return out;
 }
 
-// One "bytes=" range of a body of size bytes, as [first, last].
-struct ByteRange {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-};
-enum class RangeOutcome { kWhole, kPart, kUnsatisfiable };
-
-std::optional<std::uint64_t> digits(std::string_view s) {
-  if (s.empty() || s.size() > 19)
-    return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9')
-      return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
-// A single range is served as a part; no header, several ranges or a header
-// we do not understand get the whole body, which a client must accept.
-RangeOutcome parseRange(std::string_view header, std::uint64_t size, ByteRange& out) {
-  constexpr std::string_view kPrefix = "bytes=";
-  if (header.substr(0, kPrefix.size()) != kPrefix)
-    return RangeOutcome::kWhole;
-  std::string_view spec = header.substr(kPrefix.size());
-  while (!spec.empty() && spec.front() == ' ')
-    spec.remove_prefix(1);
-  while (!spec.empty() && spec.back() == ' ')
-    spec.remove_suffix(1);
-  if (spec.find(',') != std::string_view::npos)
-    return RangeOutcome::kWhole;
-  auto dash = spec.find('-');
-  if (dash == std::string_view::npos)
-    return RangeOutcome::kWhole;
-  std::string_view a = spec.substr(0, dash);
-  std::string_view b = spec.substr(dash + 1);
-  if (a.empty()) {
-    auto suffix = digits(b);
-    if (!suffix)
-      return RangeOutcome::kWhole;
-    if (*suffix == 0 || size == 0)
-      return RangeOutcome::kUnsatisfiable;
-    out.first = *suffix >= size ? 0 : size - *suffix;
-    out.last = size - 1;
-    return RangeOutcome::kPart;
-  }
-  auto first = digits(a);
-  if (!first)
-    return RangeOutcome::kWhole;
-  std::uint64_t last = size == 0 ? 0 : size - 1;
-  if (!b.empty()) {
-    auto l = digits(b);
-    if (!l || *l < *first)
-      return RangeOutcome::kWhole;
-    last = std::min(*l, last);
-  }
-  if (*first >= size)
-    return RangeOutcome::kUnsatisfiable;
-  out.first = *first;
-  out.last = last;
-  return RangeOutcome::kPart;
-}
-
 void serveAttachment(books::ServiceHandler& service, http::Request& req, http::Response& res) {
   if (!formParsable(req)) {
     res.Error(400, "failed to parse form");
@@ -171,26 +108,7 @@ void serveAttachment(books::ServiceHandler& service, http::Request& req, http::R
   res.SetHeader("Content-Type", type);
   res.SetHeader("Content-Disposition", "inline; filename=" + quotedFilename(att->Filename));
   res.SetHeader("X-Content-Type-Options", "nosniff");
-  res.SetHeader("Accept-Ranges", "bytes");
-
-  const std::uint64_t size = body.size();
-  ByteRange range;
-  switch (parseRange(req.Header("Range"), size, range)) {
-  case RangeOutcome::kWhole:
-    res.status = 200;
-    res.body = std::move(body);
-    return;
-  case RangeOutcome::kUnsatisfiable:
-    res.SetHeader("Content-Range", "bytes */" + std::to_string(size));
-    res.Error(416, "invalid range: failed to overlap");
-    return;
-  case RangeOutcome::kPart:
-    res.status = 206;
-    res.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                       std::to_string(range.last) + "/" + std::to_string(size));
-    res.body = body.substr(range.first, range.last - range.first + 1);
-    return;
-  }
+  http::ServeBytes(req, res, std::move(body));
 }
 
 void uploadAttachment(books::ServiceHandler& service, http::Request& req, http::Response& res) {

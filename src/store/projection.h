@@ -1,5 +1,6 @@
 // The projection of the event log into the working tables (events, entries;
-// event_account_sums follows entries through triggers).
+// event_account_sums follows entries through triggers, and the rebuild
+// refills it from the lines).
 //
 // Invariants:
 //   1. The projection is a pure function of the log: an event's row and lines

@@ -4,8 +4,10 @@
 //   1. Every statement is "IF NOT EXISTS": starting on an existing database
 //      keeps its tables and rows unchanged (there is no migration).
 //   2. event_account_sums always equals the sums of the entries rows with the
-//      same event, account and currency; two triggers on entries keep it so,
-//      and nothing writes the table directly.
+//      same event, account and currency; two triggers on entries keep it so.
+//      Only the start-up rebuild writes the table directly: it sets the
+//      triggers aside, refills the sums from the lines in one statement and
+//      restores the triggers, all in its one transaction.
 //   3. chain_state holds at most one row (id = 1).
 #pragma once
 
